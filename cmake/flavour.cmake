@@ -1,0 +1,28 @@
+# A flavour is one set of build settings compiled into one generated header.
+# The release program and the test program link the same libraries and
+# differ only in the settings object they carry.
+function(vamro_settings_flavour name)
+  cmake_parse_arguments(F "MOCK_CAPTURE_DEVICES"
+    "MAKER_DOMAIN;APP_HOST;SECOND_SITE_HOST;WEB_SERVICE_BASE;TRUSTED_CERT" "TRUSTED_HOSTS" ${ARGN})
+  set(VAMRO_BS_MAKER_DOMAIN "${F_MAKER_DOMAIN}")
+  set(VAMRO_BS_APP_HOST "${F_APP_HOST}")
+  set(VAMRO_BS_SECOND_SITE_HOST "${F_SECOND_SITE_HOST}")
+  set(VAMRO_BS_WEB_SERVICE_BASE "${F_WEB_SERVICE_BASE}")
+  set(VAMRO_BS_TRUSTED_CERT "${F_TRUSTED_CERT}")
+  list(JOIN F_TRUSTED_HOSTS " " VAMRO_BS_TRUSTED_HOSTS)
+  if(F_MOCK_CAPTURE_DEVICES)
+    set(VAMRO_BS_MOCK_CAPTURE_DEVICES 1)
+  else()
+    set(VAMRO_BS_MOCK_CAPTURE_DEVICES 0)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/flavours/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/config/build_settings.h.in ${dir}/vamro_build_settings.h @ONLY)
+  add_library(vamro_settings_${name} OBJECT ${PROJECT_SOURCE_DIR}/config/build_settings.cpp)
+  target_include_directories(vamro_settings_${name} PRIVATE ${dir})
+  target_link_libraries(vamro_settings_${name} PRIVATE vamro_settings_api)
+endfunction()
+
+function(vamro_shell_executable target flavour)
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/main.cpp $<TARGET_OBJECTS:vamro_settings_${flavour}>)
+  target_link_libraries(${target} PRIVATE vamro_shell)
+endfunction()

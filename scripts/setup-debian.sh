@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+set -euo pipefail
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends \
+  build-essential cmake pkg-config git ca-certificates \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev \
+  nlohmann-json3-dev libicu-dev libboost-url1.81-dev libgtest-dev \
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools openssl

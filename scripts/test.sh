@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: window tests under a private X
+# server, all of it under a private session bus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+  ctest --output-on-failure -j"$(nproc)" --timeout 300

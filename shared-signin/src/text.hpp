@@ -1,0 +1,16 @@
+#pragma once
+// Text rules shared by the platform's desktop programs.
+#include <string_view>
+
+namespace vamro::text {
+
+// Removes Unicode White_Space characters at both ends of UTF-8 text.
+std::string_view trim(std::string_view s);
+
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// Whether a language tag ("fa_IR.UTF-8", "pes", "fa-IR") names Persian.
+bool is_persian_language(std::string_view tag);
+
+}  // namespace vamro::text
