@@ -3,6 +3,7 @@
 #include "https_server.hpp"
 
 #include <curl/curl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -382,6 +383,42 @@ TEST(HttpsServer, AcceptsPemTextAsWellAsFileNames) {
   HttpsServer server(slurp(test_cert_file()), slurp(test_key_file()));
   server.route("/", [](const Request&) { return text("ok"); });
   EXPECT_EQ(get(server.base() + "/").body, "ok");
+}
+
+// WebKit and GLib check the server through a GTlsDatabase holding only the
+// test certificate, so it must verify as its own anchor for every test name.
+TEST(TestCertificate, GLibTrustsItForEveryTestNameAndNoOther) {
+  GError* error = nullptr;
+  GTlsDatabase* db = g_tls_file_database_new(test_cert_file().c_str(), &error);
+  ASSERT_TRUE(db) << (error ? error->message : "");
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(test_cert_file().c_str(), &error);
+  ASSERT_TRUE(cert) << (error ? error->message : "");
+
+  struct Case {
+    const char* host;
+    GTlsCertificateFlags flags;
+  } cases[] = {
+      {"app.vamro.localhost", GTlsCertificateFlags(0)},
+      {"www.vamro.localhost", GTlsCertificateFlags(0)},
+      {"vamro.localhost", GTlsCertificateFlags(0)},
+      {"other.vamro.localhost", GTlsCertificateFlags(0)},
+      {"foreign.localhost", GTlsCertificateFlags(0)},
+      {"localhost", GTlsCertificateFlags(0)},
+      {"127.0.0.1", GTlsCertificateFlags(0)},
+      {"::1", GTlsCertificateFlags(0)},
+      {"stranger.localhost", G_TLS_CERTIFICATE_BAD_IDENTITY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    GSocketConnectable* identity = g_network_address_new(c.host, 443);
+    GTlsCertificateFlags flags = g_tls_database_verify_chain(
+        db, cert, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+        G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+    EXPECT_EQ(flags, c.flags);
+    g_object_unref(identity);
+  }
+  g_object_unref(cert);
+  g_object_unref(db);
 }
 
 }  // namespace
