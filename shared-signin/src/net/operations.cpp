@@ -1,0 +1,132 @@
+#include "net/operations.hpp"
+
+#include <limits>
+#include <system_error>
+
+#include "net/endpoints.hpp"
+#include "net/signin_dir.hpp"
+#include "net/signin_log.hpp"
+#include "text.hpp"
+
+namespace vamro::signin {
+
+namespace {
+
+using Kind = SigninFailure::Kind;
+
+SigninFailure from_api(ApiFailure f) {
+  switch (f) {
+    case ApiFailure::unauthorized: return Kind::refused;
+    case ApiFailure::unavailable: return Kind::unavailable;
+    case ApiFailure::bad_reply: return Kind::bad_reply;
+  }
+  return Kind::unavailable;
+}
+
+// Client session from the ticket, then the record in one store call.
+Result<bool, SigninFailure> store_session(SigninContext& context, std::string_view ticket) {
+  auto session = request_client_session(context.client, ticket);
+  if (!session) return Err{from_api(session.error())};
+  auto record = new_shared_record(session.value().user_id, session.value().refresh_token);
+  if (!record) return Err{SigninFailure(Kind::no_vault)};
+  if (!store_credential(context.target, shared_record_to_json(*record))) return Err{SigninFailure(Kind::no_vault)};
+  return true;
+}
+
+void log_outcome(std::string_view op, const Result<bool, SigninFailure>& r, std::string_view success) {
+  std::string line(op);
+  line += ": ";
+  if (r) line += success;
+  else line += r.error().text();
+  log_line(line);
+}
+
+}  // namespace
+
+std::string_view SigninFailure::text() const {
+  switch (kind_) {
+    case Kind::busy: return "busy";
+    case Kind::refused: return "refused";
+    case Kind::no_vault: return "no-vault";
+    case Kind::bad_token: return "bad-token";
+    case Kind::bad_ticket: return "bad-ticket";
+    case Kind::unavailable: return "unavailable";
+    case Kind::bad_reply: return "bad-reply";
+  }
+  return "unavailable";
+}
+
+SigninContext make_signin_context(std::filesystem::path dir) {
+  return SigninContext{credential_target(), std::move(dir), DeviceLockSettings{}, signin_http_client()};
+}
+
+int64_t next_signed_out_at(int64_t now, int64_t previous) {
+  if (previous == std::numeric_limits<int64_t>::max()) return previous;
+  return std::max(now, previous + 1);
+}
+
+Result<bool, SigninFailure> mint_shared_record(SigninContext& context, std::string_view access) {
+  auto result = [&]() -> Result<bool, SigninFailure> {
+    // Trimming only decides emptiness; the text is sent as the page gave it.
+    if (vamro::text::trim(access).empty()) return Err{SigninFailure(Kind::bad_token)};
+    auto lock = acquire_device_lock(context.dir, context.lock);
+    if (!lock) return Err{SigninFailure(Kind::busy)};
+    auto ticket = request_sso_ticket(context.client, access);
+    if (!ticket) return Err{from_api(ticket.error())};
+    return store_session(context, ticket.value());
+  }();  // the lock is released here, before the log line
+  log_outcome("mint", result, "shared record written");
+  return result;
+}
+
+Result<bool, SigninFailure> mint_shared_record(const std::filesystem::path& dir, std::string_view access) {
+  SigninContext context = make_signin_context(dir);
+  return mint_shared_record(context, access);
+}
+
+Result<bool, SigninFailure> adopt_shared_record(SigninContext& context, std::string_view ticket) {
+  auto result = [&]() -> Result<bool, SigninFailure> {
+    if (vamro::text::trim(ticket).empty()) return Err{SigninFailure(Kind::bad_ticket)};
+    auto lock = acquire_device_lock(context.dir, context.lock);
+    if (!lock) return Err{SigninFailure(Kind::busy)};
+    return store_session(context, ticket);
+  }();
+  log_outcome("adopt", result, "shared record written");
+  return result;
+}
+
+Result<bool, SigninFailure> adopt_shared_record(const std::filesystem::path& dir, std::string_view ticket) {
+  SigninContext context = make_signin_context(dir);
+  return adopt_shared_record(context, ticket);
+}
+
+Result<bool, SigninFailure> sign_out_everywhere(SigninContext& context) {
+  auto lock = acquire_device_lock(context.dir, context.lock);
+  if (!lock) return Err{SigninFailure(Kind::busy)};
+
+  auto loaded = load_shared_record(context.target);
+  if (!loaded) return Err{SigninFailure(Kind::no_vault)};
+  const bool existed = loaded.value().has_value();
+  if (existed) send_logout(context.client, loaded.value()->refresh_token);
+
+  if (!forget_credential(context.target)) return Err{SigninFailure(Kind::no_vault)};
+
+  // The record is gone: from here on nothing fails the sign-out.
+  std::error_code ec;
+  std::filesystem::create_directories(context.dir, ec);
+  write_signed_out_at(context.dir, next_signed_out_at(now_millis(), read_signed_out_at(context.dir)));
+  return existed;
+}
+
+Result<bool, SigninFailure> forget_shared_record(SigninContext& context) {
+  auto result = sign_out_everywhere(context);
+  log_outcome("forget", result, result && result.value() ? "record removed" : "no record");
+  return result;
+}
+
+Result<bool, SigninFailure> forget_shared_record(const std::filesystem::path& dir) {
+  SigninContext context = make_signin_context(dir);
+  return forget_shared_record(context);
+}
+
+}  // namespace vamro::signin
