@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "startup.hpp"
+
+int main(int argc, char** argv) { vamro::run_shell(argc, argv); }

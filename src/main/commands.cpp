@@ -1,0 +1,62 @@
+#include "commands.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "gate.hpp"
+
+namespace vamro {
+
+namespace {
+
+constexpr std::array kTable = {
+    CommandSpec{"vamro_app_ready", Runs::handler, vamro_app_ready},
+    CommandSpec{"vamro_gate_open", Runs::handler, vamro_gate_open},
+    CommandSpec{"vamro_gate_show", Runs::handler, vamro_gate_show},
+};
+
+constexpr bool sorted_by_name() {
+  for (size_t i = 1; i < kTable.size(); ++i) {
+    if (!(kTable[i - 1].name < kTable[i].name)) return false;
+  }
+  return true;
+}
+static_assert(sorted_by_name(), "the command table must stay sorted by name");
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+const CommandSpec* find_command(std::string_view name) {
+  auto it = std::lower_bound(kTable.begin(), kTable.end(), name,
+                             [](const CommandSpec& spec, std::string_view n) { return spec.name < n; });
+  return it != kTable.end() && it->name == name ? &*it : nullptr;
+}
+
+bool dispatch_page_command(webview::Invoke& invoke) {
+  const CommandSpec* spec = find_command(invoke.command);
+  if (!spec) return false;
+  if (spec->runs == Runs::handler) {
+    spec->body(invoke);
+    // A body answers on every path; this only guards against a slip.
+    if (!invoke.resolver.settled()) invoke.resolver.reject("command " + invoke.command + " ended without an answer");
+  } else {
+    webview::spawn_command_task(std::move(invoke), spec->body);
+  }
+  return true;
+}
+
+webview::Result<float> read_rate(std::string_view command, const webview::Body& body) {
+  if (std::holds_alternative<std::vector<uint8_t>>(body)) {
+    return webview::fail(
+        webview::invalid_arg_text(command, "rate", "the arguments are a raw body, not a JSON object"));
+  }
+  const webview::Json* v = webview::json_get(body, "rate");
+  if (!v || v->is_null()) return 1.0f;
+  if (v->is_number_unsigned()) return static_cast<float>(v->get<uint64_t>());
+  if (v->is_number_integer()) return static_cast<float>(v->get<int64_t>());
+  if (v->is_number_float()) return static_cast<float>(v->get<double>());
+  return webview::fail(webview::invalid_arg_text(command, "rate", "invalid type: expected a single-precision number"));
+}
+
+}  // namespace vamro

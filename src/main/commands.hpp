@@ -1,0 +1,33 @@
+#pragma once
+// The shell's page commands: the table, and the dispatch that reaches them.
+#include <span>
+#include <string_view>
+
+#include "invoke.hpp"
+
+namespace vamro {
+
+enum class Runs {
+  handler,  // inside the handler, on the main thread
+  task,     // on the async run time
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  void (*body)(webview::Invoke&);
+};
+
+// Every command whose body the shell has, in byte order of name.
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Hands the call to its command and answers true, or answers false (not
+// handled) for a name that is not in the table.
+bool dispatch_page_command(webview::Invoke& invoke);
+
+// `rate` of tts_speak: absent or null is 1.0; any JSON number is taken to
+// single precision; anything else fails naming the key and the command.
+webview::Result<float> read_rate(std::string_view command, const webview::Body& body);
+
+}  // namespace vamro

@@ -1,0 +1,73 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_context.hpp"
+#include "locale.hpp"
+#include "permission_answers.hpp"
+#include "quote.hpp"
+#include "start_address.hpp"
+
+namespace vamro {
+
+namespace {
+
+// Stage 2: the hand-off of a stored shared session; for now the first page
+// is the start address itself.
+std::string start_shared_session(const std::string& start_url) { return start_url; }
+
+webview::Result<std::shared_ptr<webview::WebviewWindow>> create_main_window(const StartupInputs& inputs,
+                                                                            webview::StartTarget target,
+                                                                            const std::string& boot_language,
+                                                                            webview::AppHandle app) {
+  return webview::WebviewWindowBuilder(app, "main", std::move(target))
+      .title(inputs.display_name)
+      .inner_size({1280, 800})
+      .min_inner_size({480, 360})
+      .maximized(true)
+      .visible(true)
+      .init_script(main_window_script(inputs.start_url, boot_language, bridge_script()))
+      .build();
+}
+
+}  // namespace
+
+std::string main_window_script(std::string_view start_url, std::string_view boot_language, std::string_view bridge) {
+  std::string script = "window.__VM_PANEL_URL=";
+  script += debug_quote(start_url);
+  script += ";\nwindow.__VM_BOOT_LANG=";
+  script += debug_quote(boot_language);
+  script += ";\n";
+  script += bridge;
+  return script;
+}
+
+webview::StartTarget resolve_start_target(const std::string& first_page) {
+  if (!starts_with_http(first_page)) return webview::StartTarget::asset("index.html");
+  auto url = webview::parse_url(first_page);
+  if (!url) {
+    std::fputs("invalid start address\n", stderr);
+    std::abort();
+  }
+  return webview::StartTarget::external(std::move(*url));
+}
+
+webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app) {
+  std::string first_page = start_shared_session(inputs.start_url);
+  webview::StartTarget target = resolve_start_target(first_page);
+  std::string boot_language = choose_boot_language();
+
+  auto window = create_main_window(inputs, std::move(target), boot_language, app);
+  if (!window) return std::move(window).take_error();
+
+  // A refused send leaves the window without these; it goes on all the same.
+  (void)window.value()->with_native(enable_media_streams);
+  if (starts_with_http(inputs.start_url)) {
+    std::optional<std::string> host = webview::url_host(inputs.start_url);
+    (void)window.value()->with_native([host](WebKitWebView* view) { connect_permission_requests(view, host); });
+  }
+  return webview::success();
+}
+
+}  // namespace vamro

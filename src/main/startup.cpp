@@ -1,0 +1,96 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "app_context.hpp"
+#include "build_settings.hpp"
+#include "commands.hpp"
+#include "locale.hpp"
+#include "plugins.hpp"
+#include "setup.hpp"
+#include "start_address.hpp"
+
+namespace vamro {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  webview::AssetTable assets;
+  std::optional<webview::AppContext> context;
+};
+
+void* build_context_on_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->context = build_app_context(std::move(job->assets));
+  return nullptr;
+}
+
+webview::AppContext build_context() {
+  ContextJob job{make_asset_table(), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+// The command-line sign-in flags end the process here once they exist.
+void handle_signin_flags(const std::vector<std::string>&) {}
+
+void apply_webkit_defaults() {
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+    if (std::getenv(name) == nullptr) setenv(name, "1", 0);
+  }
+}
+
+webview::WebOptions web_options() {
+  webview::WebOptions options;
+  options.trusted_cert_file = std::string(build::trusted_cert_file);
+  std::istringstream hosts{std::string(build::trusted_cert_hosts)};
+  for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
+  options.mock_capture_devices = build::mock_capture_devices;
+  return options;
+}
+
+}  // namespace
+
+void run_shell(int argc, char** argv) {
+  webview::AppContext context = build_context();
+  std::vector<std::string> args(argv, argv + argc);
+  handle_signin_flags(args);
+  apply_webkit_defaults();
+  StartupInputs inputs{display_name_for_locale(), choose_start_url(args)};
+
+  auto app = webview::Builder(std::move(context))
+                 .invoke_handler(dispatch_page_command)
+                 .setup([inputs = std::move(inputs)](webview::AppHandle handle) { return setup_shell(inputs, handle); })
+                 .plugin(webview::event_plugin())
+                 .plugin(webview::app_plugin())
+                 .web_options(web_options())
+                 .build();
+  if (!app) {
+    std::fprintf(stderr, "error while running vamro desktop shell: %s\n", app.error().c_str());
+    std::exit(1);
+  }
+  app.value()->run();
+}
+
+}  // namespace vamro

@@ -1,0 +1,136 @@
+#pragma once
+// The application: event loop, managed state, windows by label, events to
+// pages, and the exit request.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "context.hpp"
+#include "invoke.hpp"
+#include "result.hpp"
+#include "window.hpp"
+
+namespace webview {
+
+// One built-in command family, called as "<name>:<command>".
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual Status init(AppHandle) { return success(); }
+  // Answers the call and returns true, or returns false for an unknown command.
+  virtual bool handle(std::string_view command, Invoke& invoke) = 0;
+};
+
+// Only the test flavour of a program sets these.
+struct WebOptions {
+  std::string trusted_cert_file;  // PEM, accepted for trusted_cert_hosts
+  std::vector<std::string> trusted_cert_hosts;
+  bool mock_capture_devices = false;
+};
+
+using InvokeHandler = std::function<bool(Invoke&)>;
+using SetupHook = std::function<Status(AppHandle)>;
+
+struct NativeWindow;
+
+class Application {
+ public:
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  ~Application();
+
+  // Runs setup, then the event loop; ends the process with the exit code.
+  [[noreturn]] void run();
+
+  const AppContext& context() const { return context_; }
+  AppHandle handle() { return AppHandle(this); }
+
+  // Stores a value by type; the first value of a type stays.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  std::shared_ptr<WebviewWindow> get_window(std::string_view label);
+  std::vector<std::shared_ptr<WebviewWindow>> windows();
+
+  // Delivers payload (JSON text) to the listeners of event in every web view,
+  // or only in the web views of the window labelled target.
+  Status emit(std::string_view event, std::string payload_json);
+  Status emit_to(std::string_view target, std::string_view event, std::string payload_json);
+
+  // From any thread: the event loop ends and the process exits with code.
+  void exit(int code);
+
+  // Layer internals, main thread only.
+  NativeWindow* native(uint64_t id);
+  Result<std::shared_ptr<WebviewWindow>> create_window(WindowSettings settings);
+  void window_destroyed(uint64_t id);
+  void dispatch(NativeWindow& from, std::string command, Body body, Resolver resolver);
+  void add_listener(uint64_t window_id, std::string event, uint64_t handler);
+  void remove_listener(uint64_t window_id, std::string_view event, uint64_t handler);
+  const std::string& invoke_key() const { return invoke_key_; }
+
+ private:
+  friend class Builder;
+  Application(AppContext context, InvokeHandler handler, SetupHook setup, WebOptions options, std::string key);
+  struct Web;
+  Web& web();
+  Status deliver(std::string_view target, std::string_view event, std::string payload_json);
+
+  AppContext context_;
+  InvokeHandler handler_;
+  SetupHook setup_;
+  WebOptions options_;
+  std::string invoke_key_;
+  std::string page_api_;
+  std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
+  std::unique_ptr<Web> web_;
+  std::map<uint64_t, std::unique_ptr<NativeWindow>> windows_;  // main thread
+  mutable std::mutex labels_mutex_;
+  std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> labels_;
+  uint64_t next_window_ = 1;
+  int exit_code_ = 0;
+  bool had_window_ = false;
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+class Builder {
+ public:
+  explicit Builder(AppContext context) : context_(std::move(context)) {}
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& web_options(WebOptions options);
+  // Makes the invoke key, initialises the window system and the plugins.
+  Result<std::unique_ptr<Application>> build();
+
+ private:
+  AppContext context_;
+  InvokeHandler handler_;
+  SetupHook setup_;
+  WebOptions options_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+};
+
+// A page-API script with the key and the configuration filled in.
+std::string render_page_api(const std::string& script, const std::string& key, bool global_api);
+
+// 16 bytes from the operating system, Z85-encoded.
+Result<std::string> make_invoke_key();
+
+}  // namespace webview

@@ -1,0 +1,34 @@
+#pragma once
+// Reading a command's named arguments from the page's arguments body.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.hpp"
+
+namespace webview {
+
+using Json = nlohmann::json;
+
+// A JSON value (normally an object), or raw bytes that are not JSON.
+using Body = std::variant<Json, std::vector<uint8_t>>;
+
+// The failure text for an argument: names the key, the command and the reason.
+std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view reason);
+
+// The value under key, or none (also when the body is not a JSON object).
+const Json* json_get(const Body& body, std::string_view key);
+
+Result<std::string> arg_required_text(std::string_view command, const Body& body, std::string_view key);
+Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key);
+Result<std::optional<double>> arg_number(std::string_view command, const Body& body, std::string_view key);
+Result<std::optional<uint64_t>> arg_unsigned(std::string_view command, const Body& body, std::string_view key);
+// Any JSON value; absent reads as null.
+Result<Json> arg_json(std::string_view command, const Body& body, std::string_view key);
+
+}  // namespace webview

@@ -1,0 +1,62 @@
+#pragma once
+// One page call: the command, its arguments, who made it, and the one-shot
+// channel that settles the page's promise.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "args.hpp"
+
+namespace webview {
+
+class Resolver {
+ public:
+  // sink(ok, text): ok with the answer's JSON text, or a failure text. It is
+  // called once, from whichever thread settles first.
+  using Sink = std::function<void(bool ok, std::string text)>;
+  Resolver(std::string command, Sink sink);
+
+  void resolve(std::string json_text) const;
+  void resolve(const Json& value) const { resolve(value.dump()); }
+  void reject(std::string text) const;
+  bool settled() const;
+  const std::string& command() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class Application;
+
+// The application seen from a command: state, windows, events, exit.
+class AppHandle {
+ public:
+  explicit AppHandle(Application* app = nullptr) : app_(app) {}
+  Application& app() const { return *app_; }
+  Application* operator->() const { return app_; }
+  bool valid() const { return app_ != nullptr; }
+
+ private:
+  Application* app_;
+};
+
+class WebviewWindow;
+
+struct Invoke {
+  std::string command;
+  Body body;
+  std::shared_ptr<WebviewWindow> window;  // the calling window; none for calls made outside a window
+  AppHandle app;
+  Resolver resolver;
+
+  // The calling window, or the layer's failure text for this command.
+  Result<std::shared_ptr<WebviewWindow>> calling_window() const;
+};
+
+// Runs body(invoke) as a task on the async run time. A body that throws, or
+// returns without settling the call, settles it with a failure.
+void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body);
+
+}  // namespace webview

@@ -1,0 +1,120 @@
+// The layer's page interface. It runs first in every top-frame document of
+// the application's web views. The invoke key lives only in this closure:
+// the native side refuses every message without it, which is what keeps
+// frames of other sites (which can reach the message handler too) out.
+(function () {
+  'use strict';
+  var KEY = '__VM_INVOKE_KEY__';
+  var GLOBAL_API = __VM_GLOBAL_API__;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.__vm_ipc;
+  if (!channel || Object.prototype.hasOwnProperty.call(window, '__VM_IPC__')) return;
+
+  // Keep our own references: page scripts that run later may replace them.
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify, parse = JSON.parse;
+  var PromiseCtor = Promise, MapCtor = Map, ArrayBufferCtor = ArrayBuffer, Uint8ArrayCtor = Uint8Array;
+  var isView = ArrayBuffer.isView, defineProperty = Object.defineProperty, freeze = Object.freeze;
+
+  function failureText(e) {
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+
+  function bytesOf(args) {
+    if (args instanceof ArrayBufferCtor) return new Uint8ArrayCtor(args.slice(0));
+    if (isView(args)) {
+      return new Uint8ArrayCtor(args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength));
+    }
+    return null;
+  }
+
+  function invoke(command, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      var message;
+      try {
+        if (typeof command !== 'string') throw new TypeError('the command name must be a string');
+        var bytes = bytesOf(args);
+        if (bytes) {
+          message = { k: KEY, c: command, b: bytes };
+        } else {
+          var text = stringify(args === undefined ? {} : args);
+          if (typeof text !== 'string') throw new TypeError('the arguments cannot be sent as JSON');
+          message = { k: KEY, c: command, a: text };
+        }
+      } catch (e) {
+        reject(failureText(e));
+        return;
+      }
+      post(message).then(function (answer) {
+        resolve(typeof answer === 'string' ? parse(answer) : null);
+      }, function (e) {
+        reject(failureText(e));
+      });
+    });
+  }
+
+  var listeners = new MapCtor();
+  var nextListener = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return PromiseCtor.reject('the event handler must be a function');
+    var id = nextListener++;
+    listeners.set(id, { event: event, handler: handler });
+    return invoke('event:listen', { event: event, handler: id }).then(function () {
+      return function () { return unlisten(event, id); };
+    }, function (e) {
+      listeners.delete(id);
+      throw e;
+    });
+  }
+
+  function unlisten(event, id) {
+    listeners.delete(id);
+    return invoke('event:unlisten', { event: event, eventId: id });
+  }
+
+  function emit(event, payload) {
+    return invoke('event:emit', { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('event:emit_to', { target: target, event: event, payload: payload === undefined ? null : payload });
+  }
+
+  // Called by the native side with the ids of this document's listeners.
+  function deliver(event, payload, ids) {
+    for (var i = 0; i < ids.length; i++) {
+      var entry = listeners.get(ids[i]);
+      if (!entry || entry.event !== event) continue;
+      try {
+        entry.handler({ event: event, id: ids[i], payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
+
+  defineProperty(window, '__VM_IPC__', {
+    value: freeze({ invoke: invoke, deliver: deliver }),
+    writable: false, configurable: false, enumerable: false
+  });
+
+  if (GLOBAL_API) {
+    var app = function (name) { return function () { return invoke('app:' + name, {}); }; };
+    defineProperty(window, '__VM_API__', {
+      value: freeze({
+        core: freeze({ invoke: invoke }),
+        event: freeze({ listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo }),
+        app: freeze({
+          getName: app('name'),
+          getVersion: app('version'),
+          getIdentifier: app('identifier'),
+          getFrameworkVersion: app('framework_version'),
+          getBundleType: app('bundle_type')
+        })
+      }),
+      writable: false, configurable: false, enumerable: false
+    });
+  }
+})();

@@ -1,0 +1,39 @@
+#pragma once
+// A value or a short failure text; failures never unwind across a command.
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace webview {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() { return value(); }
+  const std::string& error() const { return std::get<1>(v_).message; }
+  Error take_error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+struct Unit {};
+using Status = Result<Unit>;
+inline Status success() { return Unit{}; }
+inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+}  // namespace webview
