@@ -355,7 +355,9 @@ void FixtureServer::Impl::answer(SoupServerMessage* msg, const Response& respons
   // waits for the rest, which never comes.
   if (!response.content_type.empty())
     soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(response.body.size()));
+  // An empty body still promises one byte, or there would be nothing to wait for.
+  const std::size_t promised = std::max<std::size_t>(response.body.size(), 1);
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(promised));
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   const std::size_t half = response.body.size() / 2;
   if (half > 0) soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), half);

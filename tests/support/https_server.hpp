@@ -58,8 +58,9 @@ class FixtureServer {
   // A handler that throws answers 500.
   void route(std::string path, Handler handler);
   // Serves files below dir for paths that start with url_prefix; the
-  // longest matching prefix wins, routes win over directories. Missing
-  // files, directories and paths that leave dir answer 404.
+  // longest matching prefix wins, routes win over directories. A path that
+  // names a directory serves its index.html. Missing files and paths that
+  // would leave dir answer 404 (libsoup itself refuses some with 400).
   void serve_dir(std::string url_prefix, std::filesystem::path dir);
 
   // Every request so far, in order of arrival.

@@ -264,6 +264,15 @@ TEST(HttpsServer, DelayedAndStalledAnswers) {
   EXPECT_EQ(body.status, 200);
   EXPECT_EQ(body.body, "01234");
 
+  server.route("/stall-empty", [](const Request&) {
+    Response r;
+    r.stall = Response::Stall::body;
+    return r;
+  });
+  Reply empty = get(server.base() + "/stall-empty", 400);
+  EXPECT_EQ(empty.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(empty.status, 200);
+
   // The server still answers others while those hang on.
   EXPECT_EQ(get(server.base() + "/slow").body, "finally");
 }
