@@ -289,18 +289,25 @@ TEST(HttpsServer, StopsPromptlyWithRequestsStalledOrDelayed) {
     r.delay = 60s;
     return r;
   });
+  server->route("/half", [](const Request&) {
+    Response r = text("half of this arrives");
+    r.stall = Response::Stall::body;
+    return r;
+  });
   const std::string base = server->base();
   auto stalled = std::async(std::launch::async, [&] { return get(base + "/stall", 20000); });
   auto delayed = std::async(std::launch::async, [&] { return get(base + "/late", 20000); });
-  ASSERT_TRUE(server->wait_for([](const Request& r) { return r.path == "/stall"; }, 5s));
-  ASSERT_TRUE(server->wait_for([](const Request& r) { return r.path == "/late"; }, 5s));
+  auto half = std::async(std::launch::async, [&] { return get(base + "/half", 20000); });
+  for (const char* path : {"/stall", "/late", "/half"})
+    ASSERT_TRUE(server->wait_for([&](const Request& r) { return r.path == path; }, 5s)) << path;
+  std::this_thread::sleep_for(50ms);  // let the half body go out
 
   const auto start = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
   // The clients learn at once that the connection is gone.
-  for (auto* f : {&stalled, &delayed}) {
+  for (auto* f : {&stalled, &delayed, &half}) {
     ASSERT_EQ(f->wait_for(5s), std::future_status::ready);
     Reply r = f->get();
     EXPECT_NE(r.code, CURLE_OK);
