@@ -64,16 +64,18 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // The page's promise is settled on the main thread, whichever thread answers.
 struct Reply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   ~Reply() {
     auto* r = reply;
-    auto* c = context;
-    run_on_main([r, c] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
+    run_on_main([r] { webkit_script_message_reply_unref(r); });
   }
 };
+
+// Answers are built in a context of our own: the message's context belongs to
+// WebKit and must not outlive the signal.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
@@ -128,12 +130,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     body = std::move(*bytes);
   }
 
-  auto held = std::make_shared<Reply>(Reply{webkit_script_message_reply_ref(reply),
-                                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  auto held = std::make_shared<Reply>(Reply{webkit_script_message_reply_ref(reply)});
   Resolver resolver(*command, [held](bool ok, std::string text) {
     run_on_main([held, ok, text = std::move(text)] {
       if (ok) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(held->context, text.c_str()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), text.c_str()));
         webkit_script_message_reply_return_value(held->reply, value.get());
       } else {
         webkit_script_message_reply_return_error_message(held->reply, text.c_str());
