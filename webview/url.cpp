@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <cctype>
 #include <charconv>
 
 namespace webview {
@@ -43,9 +44,70 @@ bool valid_domain(std::string_view host) {
   return true;
 }
 
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Brings an address into the strict grammar the way a browser reads it:
+// outer blanks and inner tabs and line breaks go, a backslash before the
+// query of a web address is a slash, and characters the grammar does not
+// allow are percent-encoded. The host decision must agree with what the web
+// view will load.
+std::string prepare(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string in;
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') in += c;
+  }
+  size_t colon = in.find(':');
+  std::string scheme = colon == std::string::npos ? "" : ascii_lower(in.substr(0, colon));
+  bool special = is_special(scheme);
+  size_t authority_begin = std::string::npos, authority_end = std::string::npos;
+  if (colon != std::string::npos && in.compare(colon + 1, 2, "//") == 0) {
+    authority_begin = colon + 3;
+    authority_end = in.find_first_of(special ? "/\\?#" : "/?#", authority_begin);
+    if (authority_end == std::string::npos) authority_end = in.size();
+  }
+  std::string out;
+  bool in_query_or_fragment = false, seen_fragment = false;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    auto uc = static_cast<unsigned char>(c);
+    bool in_authority = i >= authority_begin && i < authority_end;
+    if (c == '#') {
+      if (seen_fragment) {
+        out += "%23";
+        continue;
+      }
+      seen_fragment = in_query_or_fragment = true;
+    } else if (c == '?' && !in_authority) {
+      in_query_or_fragment = true;
+    }
+    if (c == '\\' && special && !in_query_or_fragment) {
+      out += '/';
+      continue;
+    }
+    if (c == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
+      out += c;
+      continue;
+    }
+    bool allowed = uc > 0x20 && uc < 0x7f && std::string_view("\"<>\\^`{|}%").find(c) == std::string_view::npos &&
+                   (in_authority || (c != '[' && c != ']'));
+    if (allowed) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[uc >> 4];
+      out += kHex[uc & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<Url> parse_url(std::string_view text) {
+std::optional<Url> parse_url(std::string_view raw) {
+  std::string text = prepare(raw);
   auto parsed = boost::urls::parse_uri(boost::core::string_view(text.data(), text.size()));
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& u = *parsed;

@@ -23,7 +23,12 @@ TEST(ParseUrl, SchemeAndDomainHostComeBackInLowerCase) {
       {"mailto:someone@vamro.io", true, "mailto", nullptr},
       {"https://app.vamro.io:99999/", false, "", nullptr},
       {"https:///path", false, "", nullptr},
-      {"https://app.vamro.io\\@evil.example/", false, "", nullptr},
+      // Read as a browser reads them: a backslash is a slash, so this is app.vamro.io.
+      {"https://app.vamro.io\\@evil.example/", true, "https", "app.vamro.io"},
+      {"https://evil.example\\@app.vamro.io/", true, "https", "evil.example"},
+      {" https://app.vamro.io/a?q=\"x\\y\"\n", true, "https", "app.vamro.io"},
+      {"https://app.vamro.io/\u00e9?x={1}|[2]", true, "https", "app.vamro.io"},
+      {"https://\u00e9.vamro.io/", true, "https", "\u00e9.vamro.io"},
       {"https://a b.io/", false, "", nullptr},
       {"/relative/path", false, "", nullptr},
       {"plainword", false, "", nullptr},

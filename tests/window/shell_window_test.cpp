@@ -1,0 +1,236 @@
+// The real program under Xvfb against the fixture web service.
+#include "harness.hpp"
+
+namespace vamro::testing {
+namespace {
+
+const std::string kPanelPath = "/app/verdanello";
+const std::string kPanelQuery = "?standalone=1&sv=1.0.0.6";
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  HttpsServer server;
+
+  std::string at(const std::string& host, const std::string& path_and_query) const {
+    return server.base(host) + path_and_query;
+  }
+  std::string panel() const { return at("app.vamro.localhost", kPanelPath + kPanelQuery); }
+
+  std::unique_ptr<Program> start(const std::string& address, std::map<std::string, std::string> env = {}) {
+    return std::make_unique<Program>(VAMRO_TEST_PROGRAM, std::vector<std::string>{address}, std::move(env));
+  }
+
+  Json report(const std::string& name) {
+    auto r = wait_report(server, name);
+    if (!r) ADD_FAILURE() << "no report " << name;
+    return r.value_or(Json());
+  }
+};
+
+TEST_F(ShellWindow, GlobalsComeBeforePageScriptsAndNotInFrames) {
+  const std::string globals = R"JS(
+    var seen = { api: typeof window.__VM_API__, ipc: typeof window.__VM_IPC__,
+                 invoke: window.__VM_API__ ? typeof window.__VM_API__.core.invoke : 'none',
+                 panel: window.__VM_PANEL_URL, lang: window.__VM_BOOT_LANG };
+  )JS";
+  server.route(kPanelPath, [&](const Request&) {
+    // Move on once the frame has reported too.
+    return html(page(globals + "var sent = report('first', seen);"
+                     "window.addEventListener('message', function () { sent.then(function () { location.href = '/second'; }); });",
+                     "<iframe src=\"/frame\"></iframe>"));
+  });
+  server.route("/frame", [&](const Request&) {
+    return html(page(globals + "report('frame', seen).then(function () { parent.postMessage('done', '*'); });"));
+  });
+  server.route("/second", [&](const Request&) { return html(page(globals + "report('second', seen);")); });
+
+  // Typed with a capital in the host: kept exactly as typed.
+  std::string typed = at("APP.vamro.localhost", kPanelPath + kPanelQuery + "&q=\"x\\y\"");
+  auto shell = start(typed, {{"LANG", "fa_IR.UTF-8"}});
+
+  Json first = report("first");
+  EXPECT_EQ(first["api"], "object");
+  EXPECT_EQ(first["ipc"], "object");
+  EXPECT_EQ(first["invoke"], "function");
+  EXPECT_EQ(first["panel"], typed);
+  EXPECT_EQ(first["lang"], "fa");
+  Json frame = report("frame");
+  EXPECT_EQ(frame["api"], "undefined");
+  EXPECT_EQ(frame["ipc"], "undefined");
+  EXPECT_TRUE(frame["panel"].is_null());
+  EXPECT_EQ(report("second"), first);
+}
+
+TEST_F(ShellWindow, OwnPageCommandsAndTheLayerFamilies) {
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page(R"JS(
+      var api = window.__VM_API__;
+      Promise.all([
+        call('vamro_app_ready'), call('vamro_gate_open'), call('vamro_gate_show'),
+        settle(api.app.getName()), settle(api.app.getVersion()), settle(api.app.getIdentifier()),
+        call('teko_devtools'), call('tts_stap'), call('TTS_STOP'), call('tray:new'), call('window:set_title', { title: 'x' }),
+        call('vamro_app_ready', new Uint8Array([1, 2, 3])),
+        settle(api.core.invoke('vamro_app_ready', { big: 1n })),
+        call('event:listen', { event: 'bad name!', handler: 1 }),
+      ]).then(function (answers) { return report('answers', answers); });
+    )JS"));
+  });
+  auto shell = start(panel());
+  Json a = report("answers");
+  ASSERT_TRUE(a.is_array());
+  EXPECT_EQ(a[0], Json({{"ok", nullptr}}));
+  EXPECT_EQ(a[1], Json({{"ok", nullptr}}));
+  EXPECT_EQ(a[2], Json({{"ok", nullptr}}));
+  EXPECT_EQ(a[3], Json({{"ok", "Vamro-verdanello"}}));
+  EXPECT_EQ(a[4], Json({{"ok", "1.0.0"}}));
+  EXPECT_EQ(a[5], Json({{"ok", "io.vamro.desktop.verdanello"}}));
+  EXPECT_EQ(a[6], Json({{"err", "command teko_devtools not found"}}));
+  EXPECT_EQ(a[7], Json({{"err", "Command tts_stap not allowed by ACL"}}));
+  EXPECT_EQ(a[8], Json({{"err", "Command TTS_STOP not allowed by ACL"}}));
+  EXPECT_EQ(a[9], Json({{"err", "plugin tray not found"}}));
+  EXPECT_EQ(a[10], Json({{"err", "Command window:set_title not allowed by ACL"}}));
+  EXPECT_EQ(a[11], Json({{"ok", nullptr}}));  // takes no arguments, so a raw body is no fault
+  EXPECT_TRUE(a[12].contains("err")) << a[12];
+  EXPECT_EQ(a[13], Json({{"err", "invalid event name `bad name!` for command `event:listen`"}}));
+}
+
+TEST_F(ShellWindow, EventsReachListenersUntilUnlistened) {
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page(R"JS(
+      var api = window.__VM_API__, got = [];
+      api.event.listen('vamro://probe', function (e) { got.push(e.payload); }).then(function (unlisten) {
+        return api.event.emit('vamro://probe', { n: 1 })
+          .then(function () { return api.event.emitTo('main', 'vamro://probe', { n: 2 }); })
+          .then(function () { return api.event.emitTo('elsewhere', 'vamro://probe', { n: 3 }); })
+          .then(function () { return new Promise(function (r) { setTimeout(r, 300); }); })
+          .then(function () { return unlisten(); })
+          .then(function () { return api.event.emit('vamro://probe', { n: 4 }); })
+          .then(function () { return new Promise(function (r) { setTimeout(r, 300); }); })
+          .then(function () { return report('events', got); });
+      }, function (e) { report('events', 'listen failed: ' + e); });
+    )JS"));
+  });
+  auto shell = start(panel());
+  EXPECT_EQ(report("events"), Json::parse(R"([{"n":1},{"n":2}])"));
+}
+
+TEST_F(ShellWindow, FramesOfOtherSitesCannotCall) {
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page("", "<iframe src=\"" + at("foreign.localhost", "/evil") + "\"></iframe>"));
+  });
+  server.route("/evil", [&](const Request&) {
+    return html(page(R"JS(
+      var channel = window.webkit.messageHandlers.__vm_ipc;
+      Promise.all([
+        settle(channel.postMessage({ c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
+        settle(channel.postMessage({ k: '00000000000000000000', c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
+        Promise.resolve(typeof window.__VM_IPC__),
+      ]).then(function (answers) { report('evil', answers); });
+    )JS"));
+  });
+  auto shell = start(panel());
+  Json evil = report("evil");
+  ASSERT_TRUE(evil.is_array());
+  EXPECT_EQ(evil[0]["err"], "invoke refused: the message carries no valid invoke key");
+  EXPECT_EQ(evil[1]["err"], "invoke refused: the message carries no valid invoke key");
+  EXPECT_EQ(evil[2], "undefined");
+}
+
+// The main window walks through pages on several origins; each reports what
+// its calls answered, then moves on to the next.
+TEST_F(ShellWindow, OnlyListedOriginsMayCall) {
+  HttpServer plain;
+  struct Stop {
+    std::string name;
+    std::string address;
+  };
+  std::vector<Stop> stops = {
+      {"http", plain.base("app.vamro.localhost") + "/stop"},
+      {"foreign", at("foreign.localhost", "/stop")},
+      {"bare", at("vamro.localhost", "/stop")},
+      {"sub", at("other.vamro.localhost", "/stop")},
+      {"second", at("www.vamro.localhost", "/stop")},
+  };
+  auto stop_page = [&](const Request& r) {
+    std::string name = r.query.substr(r.query.find('=') + 1);
+    std::string next;
+    for (size_t i = 0; i + 1 < stops.size(); ++i) {
+      if (stops[i].name == name) next = stops[i + 1].address + "?n=" + stops[i + 1].name;
+    }
+    return html(page("Promise.all([call('app:name'), call('vamro_app_ready'), call('vamro_gate_open')])"
+                     ".then(function (a) { return report('" + name + "', a); })"
+                     ".then(function () { var next = " + Json(next).dump() + "; if (next) location.href = next; });"));
+  };
+  server.route("/stop", stop_page);
+  plain.route("/stop", stop_page);
+  plain.route("/report", [&](const Request& r) {
+    // The http page reports to its own origin; pass it on to the test.
+    return html(r.body);
+  });
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page("location.href = " + Json(stops[0].address + "?n=http").dump() + ";"));
+  });
+  auto shell = start(panel());
+
+  auto http = wait_report(plain, "http");
+  ASSERT_TRUE(http);
+  EXPECT_EQ((*http)[0]["err"], "Command app:name not allowed by ACL");
+  EXPECT_EQ((*http)[1]["err"], "Command vamro_app_ready not allowed by ACL");
+  for (const char* refused : {"foreign", "bare"}) {
+    Json r = report(refused);
+    EXPECT_EQ(r[0]["err"], "Command app:name not allowed by ACL") << refused;
+    EXPECT_EQ(r[2]["err"], "Command vamro_gate_open not allowed by ACL") << refused;
+  }
+  for (const char* listed : {"sub", "second"}) {
+    Json r = report(listed);
+    EXPECT_EQ(r[0]["ok"], "Vamro-verdanello") << listed;
+    EXPECT_EQ(r[1]["err"], "ready: not the application's own page") << listed;
+    EXPECT_EQ(r[2]["err"], "gate: not the application's own page") << listed;
+  }
+}
+
+TEST_F(ShellWindow, PermissionRequestsFollowTheTopPage) {
+  const std::string probe = R"JS(
+    function where() {
+      return new Promise(function (resolve) {
+        navigator.geolocation.getCurrentPosition(function () { resolve('position'); },
+          function (e) { resolve(e.code === 1 ? 'denied' : 'allowed'); }, { timeout: 5000 });
+      });
+    }
+    function media() {
+      return navigator.mediaDevices.getUserMedia({ audio: true, video: true })
+        .then(function () { return 'stream'; }, function (e) { return e.name; });
+    }
+    Promise.all([where(), media()]).then(function (a) { return report(NAME, a); }).then(NEXT);
+  )JS";
+  auto with = [&](std::string name, std::string next) {
+    std::string s = probe;
+    s.replace(s.find("NAME"), 4, Json(name).dump());
+    s.replace(s.find("NEXT"), 4, next);
+    return s;
+  };
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page(with("own", "function () { location.href = " +
+                                     Json(at("foreign.localhost", "/elsewhere")).dump() + "; }")));
+  });
+  server.route("/elsewhere", [&](const Request&) { return html(page(with("foreign", "function () {}"))); });
+  auto shell = start(panel());
+  Json own = report("own");
+  EXPECT_NE(own[0], "denied") << own;
+  EXPECT_EQ(own[1], "stream");
+  Json foreign = report("foreign");
+  EXPECT_EQ(foreign[0], "denied");
+  EXPECT_EQ(foreign[1], "NotAllowedError");
+}
+
+TEST_F(ShellWindow, ClosingTheMainWindowEndsTheProgram) {
+  // No page command closes windows yet; the window system's close ends the run
+  // once the last window is gone. The page here only proves the window exists.
+  server.route(kPanelPath, [&](const Request&) { return html(page("report('up', true);")); });
+  auto shell = start(panel());
+  ASSERT_TRUE(wait_report(server, "up"));
+  EXPECT_FALSE(shell->wait(500ms).has_value());
+}
+
+}  // namespace
+}  // namespace vamro::testing
