@@ -1,0 +1,439 @@
+// Measures the shell (test flavour) against a bare WebKitGTK program on the
+// same page from a local HTTPS server, and prints the figures side by side.
+//
+//   bench-run [startup|invoke|memory|all] [--shell PATH] [--bare PATH]
+//             [--runs N] [--memory-runs N] [--settle-ms N]
+//
+// Run it under a display and a session bus of its own (bench/run.sh does).
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "https_server.hpp"
+#include "launch.hpp"
+#include "outcome.hpp"
+#include "pages.hpp"
+#include "process_tree.hpp"
+#include "stats.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr const char* kHost = "app.vamro.localhost";
+constexpr const char* kPagePath = "/app/verdanello";
+constexpr auto kLoadTimeout = 30s;
+constexpr auto kInvokeTimeout = 120s;
+
+struct Options {
+  std::string what = "all";
+  std::string shell = BENCH_SHELL_PROGRAM;
+  std::string bare = BENCH_BARE_PROGRAM;
+  int runs = 10;
+  int memory_runs = 3;
+  int settle_ms = 2000;
+};
+
+struct Program {
+  std::string label;
+  std::string path;
+  std::vector<std::string> extra_args;  // after the address
+};
+
+// Load events as the server saw them: when POST /loaded arrived, per run id.
+class Arrivals {
+ public:
+  struct Seen {
+    Clock::time_point at;
+    double page_ms = 0;  // the page's own clock at its load event
+  };
+  void record(const std::string& run, Seen seen) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_[run] = seen;
+    }
+    changed_.notify_all();
+  }
+  std::optional<Seen> wait(const std::string& run, Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return seen_.count(run) > 0; })) return std::nullopt;
+    return seen_[run];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Seen> seen_;
+};
+
+struct Bench {
+  vamro::testing::HttpsServer server;
+  Arrivals arrivals;
+  Program shell, bare;
+  int next_run = 0;
+
+  std::string address(const std::string& query) const {
+    return server.base(kHost) + kPagePath + "?" + query;
+  }
+};
+
+void serve(Bench& b) {
+  std::string page = bench::bench_page();
+  b.server.route(kPagePath, [page](const vamro::testing::Request&) {
+    vamro::testing::Response r;
+    r.content_type = "text/html; charset=utf-8";
+    r.body = page;
+    r.headers = {{"Cache-Control", "no-store"}};
+    return r;
+  });
+  Arrivals* arrivals = &b.arrivals;
+  b.server.route("/loaded", [arrivals](const vamro::testing::Request& req) {
+    auto at = Clock::now();
+    vamro::testing::Response r;
+    r.status = 204;
+    r.content_type.clear();
+    Json body = Json::parse(req.body, nullptr, false);
+    if (req.method == "POST" && body.is_object() && body.value("run", Json()).is_string()) {
+      arrivals->record(body["run"].get<std::string>(), {at, body.value("page_ms", 0.0)});
+    }
+    return r;
+  });
+  b.server.route("/result", [](const vamro::testing::Request&) {
+    vamro::testing::Response r;
+    r.status = 204;
+    r.content_type.clear();
+    return r;
+  });
+}
+
+// One launch of a program on the page, up to its load event.
+struct Loaded {
+  std::unique_ptr<bench::SessionDirs> dirs;    // removed last
+  std::unique_ptr<bench::Launched> program;   // ended first
+  double exec_to_load_ms = 0;
+  double page_ms = 0;
+};
+
+bench::Outcome<std::unique_ptr<bench::Launched>> launch(const Program& p, const std::string& url,
+                                                        const bench::SessionDirs& dirs) {
+  std::vector<std::string> argv{p.path, url};
+  argv.insert(argv.end(), p.extra_args.begin(), p.extra_args.end());
+  return bench::Launched::start(argv, dirs.environment(), dirs.log_file());
+}
+
+bench::Outcome<Loaded> launch_until_loaded(Bench& b, const Program& p) {
+  auto dirs = bench::SessionDirs::make();
+  if (!dirs) return bench::failure(dirs.error());
+  std::string run = std::to_string(++b.next_run);
+  Loaded out;
+  out.dirs = std::move(*dirs);
+  auto program = launch(p, b.address("run=" + run), *out.dirs);
+  if (!program) return bench::failure(program.error());
+  out.program = std::move(*program);
+  // Waits in slices, so that a program that ends early is not waited for.
+  std::optional<Arrivals::Seen> seen;
+  bool alive = true;
+  for (auto until = Clock::now() + kLoadTimeout; !seen && alive && Clock::now() < until;) {
+    seen = b.arrivals.wait(run, 100ms);
+    if (!seen) alive = out.program->running();
+  }
+  if (!seen) {
+    out.program.reset();
+    return bench::failure(p.label + (alive ? ": no load event within " + std::to_string(kLoadTimeout.count()) + " s"
+                                           : std::string(": the program ended before the load event")) +
+                          "; its output:\n" + bench::tail_of(out.dirs->log_file(), 15));
+  }
+  out.exec_to_load_ms = std::chrono::duration<double, std::milli>(seen->at - out.program->started_at()).count();
+  out.page_ms = seen->page_ms;
+  return out;
+}
+
+// NaN stands for "no figure" (every measurement of that program failed).
+void print_row(const char* name, double shell, double bare, const char* format = "%14.1f") {
+  std::printf("  %-30s", name);
+  const char* gap = "";
+  for (double v : {shell, bare}) {
+    std::printf("%s", gap);
+    if (std::isnan(v)) {
+      std::printf("%14s", "-");
+    } else {
+      std::printf(format, v);
+    }
+    gap = "  ";
+  }
+  std::printf("\n");
+}
+
+void print_header(const Bench& b) {
+  std::printf("  %-30s%14s  %14s\n", "", b.shell.label.c_str(), b.bare.label.c_str());
+}
+
+// ---- start-up ----
+
+bool run_startup(Bench& b, int runs) {
+  std::printf("\n== Start-up: exec -> page load event ==\n");
+  std::printf("Wall time from exec to the arrival at the server of the page's POST /loaded, sent from\n"
+              "the window's load event: a close stand-in for the first load-finished. %d runs each,\n"
+              "alternating, after one unmeasured warm-up each; fresh HOME and XDG dirs per run.\n",
+              runs);
+  std::vector<double> times[2], page[2];
+  int failed = 0;
+  const Program* programs[2] = {&b.shell, &b.bare};
+  for (const Program* p : programs) {
+    auto warm = launch_until_loaded(b, *p);
+    if (!warm) {
+      std::fprintf(stderr, "warm-up failed: %s\n", warm.error().c_str());
+      ++failed;
+    }
+  }
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      auto loaded = launch_until_loaded(b, *programs[k]);
+      if (!loaded) {
+        std::fprintf(stderr, "run %d failed: %s\n", i + 1, loaded.error().c_str());
+        ++failed;
+        continue;
+      }
+      times[k].push_back(loaded->exec_to_load_ms);
+      page[k].push_back(loaded->page_ms);
+    }
+  }
+  auto s = bench::summarize(times[0]), r = bench::summarize(times[1]);
+  print_header(b);
+  print_row("runs measured", s.count, r.count, "%14.0f");
+  print_row("median (ms)", s.median, r.median);
+  print_row("min (ms)", s.min, r.min);
+  print_row("max (ms)", s.max, r.max);
+  print_row("spread max-min (ms)", s.range(), r.range());
+  print_row("spread IQR (ms)", s.iqr(), r.iqr());
+  print_row("page clock at load, median (ms)", bench::quantile(page[0], 0.5), bench::quantile(page[1], 0.5));
+  std::printf("  (page clock: from the navigation's start, as the page measures it)\n");
+  return failed == 0;
+}
+
+// ---- invoke round trip ----
+
+struct RoundTrips {
+  bench::Summary per_call_us;  // over batch means
+  double mean_us = bench::Summary::none;
+  double clock_step_ms = bench::Summary::none;
+  int calls = 0;
+};
+
+bench::Outcome<RoundTrips> measure_round_trips(Bench& b, const Program& p, const std::string& kind) {
+  auto dirs = bench::SessionDirs::make();
+  if (!dirs) return bench::failure(dirs.error());
+  b.server.clear();
+  auto program = launch(p, b.address("invoke=" + kind), **dirs);
+  if (!program) return bench::failure(program.error());
+  auto result = b.server.wait_for(
+      [](const vamro::testing::Request& r) { return r.method == "POST" && r.path == "/result"; }, kInvokeTimeout);
+  program->reset();
+  if (!result) {
+    return bench::failure(p.label + ": no result within " + std::to_string(kInvokeTimeout.count()) +
+                          " s; its output:\n" + bench::tail_of((*dirs)->log_file(), 15));
+  }
+  Json body = Json::parse(result->body, nullptr, false);
+  if (!body.is_object()) return bench::failure(p.label + ": the result is not JSON");
+  if (body.contains("error")) return bench::failure(p.label + ": the page failed: " + body["error"].dump());
+  const Json& batches = body.value("batches_ms", Json());
+  int size = body.value("batch_size", 0);
+  if (!batches.is_array() || batches.empty() || size <= 0) return bench::failure(p.label + ": the result has no batches");
+  std::vector<double> per_call;
+  double total_ms = 0;
+  for (const auto& ms : batches) {
+    if (!ms.is_number()) return bench::failure(p.label + ": a batch time is not a number");
+    total_ms += ms.get<double>();
+    per_call.push_back(ms.get<double>() * 1000.0 / size);
+  }
+  RoundTrips out;
+  out.calls = static_cast<int>(batches.size()) * size;
+  out.per_call_us = bench::summarize(per_call);
+  out.mean_us = total_ms * 1000.0 / out.calls;
+  out.clock_step_ms = body.value("clock_step_ms", bench::Summary::none);
+  return out;
+}
+
+bool run_invoke(Bench& b) {
+  std::printf("\n== Invoke round trip ==\n");
+  std::printf("Sequential awaited calls from the page, %d batches of %d timed with performance.now()\n"
+              "(after %d untimed warm-up calls); p50 and p99 are over the batch means.\n"
+              "  shell: __VM_API__.core.invoke('vamro_app_ready', {})\n"
+              "  bare:  window.webkit.messageHandlers.bench.postMessage('x')\n",
+              bench::kInvokeBatches, bench::kInvokeBatchSize, bench::kInvokeBatchSize + 1);
+  auto shell = measure_round_trips(b, b.shell, "vm");
+  auto bare = measure_round_trips(b, b.bare, "raw");
+  if (!shell) std::fprintf(stderr, "%s\n", shell.error().c_str());
+  if (!bare) std::fprintf(stderr, "%s\n", bare.error().c_str());
+  RoundTrips none;
+  const RoundTrips& s = shell ? *shell : none;
+  const RoundTrips& r = bare ? *bare : none;
+  print_header(b);
+  print_row("calls timed", s.calls, r.calls, "%14.0f");
+  print_row("mean per call (us)", s.mean_us, r.mean_us);
+  print_row("p50 per call (us)", s.per_call_us.median, r.per_call_us.median);
+  print_row("p99 per call (us)", s.per_call_us.p99, r.per_call_us.p99);
+  print_row("page clock step (ms)", s.clock_step_ms, r.clock_step_ms, "%14.3f");
+  return shell && bare;
+}
+
+// ---- resident memory ----
+
+struct Footprint {
+  std::map<std::string, double> rss_mib;  // by role
+  double pss_total_mib = 0;
+  int processes = 0;
+};
+
+std::string role_of(const bench::ProcessInfo& p, pid_t root) {
+  if (p.pid == root) return "program";
+  return p.name;
+}
+
+bench::Outcome<Footprint> measure_footprint(Bench& b, const Program& p, int settle_ms) {
+  auto loaded = launch_until_loaded(b, p);
+  if (!loaded) return bench::failure(loaded.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+  Footprint f;
+  pid_t root = loaded->program->pid();
+  for (const auto& proc : bench::process_tree(root)) {
+    auto mem = bench::memory_of(proc.pid);
+    if (!mem) continue;
+    f.rss_mib[role_of(proc, root)] += mem->rss_kb / 1024.0;
+    f.pss_total_mib += mem->pss_kb / 1024.0;
+    ++f.processes;
+  }
+  if (!f.rss_mib.count("program")) return bench::failure(p.label + ": the program was gone before it was measured");
+  return f;
+}
+
+bool run_memory(Bench& b, int runs, int settle_ms) {
+  std::printf("\n== Resident memory after load ==\n");
+  std::printf("VmRSS from /proc of the program and of its child processes (found by parent pid),\n"
+              "read %d ms after the load event; median of %d launches each, in MiB. The RSS total counts\n"
+              "shared pages once per process; the Pss total shares them out.\n",
+              settle_ms, runs);
+  std::map<std::string, std::vector<double>> rss[2];
+  std::vector<double> rss_total[2], pss_total[2], processes[2];
+  bool ok = true;
+  const Program* programs[2] = {&b.shell, &b.bare};
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      auto f = measure_footprint(b, *programs[k], settle_ms);
+      if (!f) {
+        std::fprintf(stderr, "%s\n", f.error().c_str());
+        ok = false;
+        continue;
+      }
+      double sum = 0;
+      for (const auto& [role, mib] : f->rss_mib) {
+        rss[k][role].push_back(mib);
+        sum += mib;
+      }
+      rss_total[k].push_back(sum);
+      pss_total[k].push_back(f->pss_total_mib);
+      processes[k].push_back(f->processes);
+    }
+  }
+  std::vector<std::string> roles{"program"};
+  for (int k = 0; k < 2; ++k) {
+    for (const auto& [role, values] : rss[k]) {
+      if (std::find(roles.begin(), roles.end(), role) == roles.end()) roles.push_back(role);
+    }
+  }
+  print_header(b);
+  for (const auto& role : roles) {
+    std::string name = (role == "program" ? std::string("the program itself") : role) + " RSS";
+    print_row(name.c_str(), bench::quantile(rss[0][role], 0.5), bench::quantile(rss[1][role], 0.5));
+  }
+  print_row("total RSS", bench::quantile(rss_total[0], 0.5), bench::quantile(rss_total[1], 0.5));
+  print_row("total Pss", bench::quantile(pss_total[0], 0.5), bench::quantile(pss_total[1], 0.5));
+  print_row("processes", bench::quantile(processes[0], 0.5), bench::quantile(processes[1], 0.5), "%14.0f");
+  return ok;
+}
+
+// ---- command line ----
+
+std::optional<int> positive(std::string_view text) {
+  try {
+    size_t used = 0;
+    int v = std::stoi(std::string(text), &used);
+    if (used != text.size() || v <= 0) return std::nullopt;
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "startup" || arg == "invoke" || arg == "memory" || arg == "all") {
+      o.what = std::string(arg);
+    } else if (arg == "--shell" || arg == "--bare") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      (arg == "--shell" ? o.shell : o.bare) = std::string(*v);
+    } else if (arg == "--runs" || arg == "--memory-runs" || arg == "--settle-ms") {
+      auto v = value();
+      auto n = v ? positive(*v) : std::nullopt;
+      if (!n) return std::nullopt;
+      (arg == "--runs" ? o.runs : arg == "--memory-runs" ? o.memory_runs : o.settle_ms) = *n;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: %s [startup|invoke|memory|all] [--shell PATH] [--bare PATH] [--runs N]\n"
+                 "       [--memory-runs N] [--settle-ms N]\n",
+                 argc > 0 ? argv[0] : "bench-run");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::unique_ptr<Bench> b;
+  try {
+    b = std::make_unique<Bench>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot start the local HTTPS server: %s\n", e.what());
+    return 1;
+  }
+  b->shell = {"shell (test)", options->shell, {}};
+  b->bare = {"bare WebKitGTK", options->bare, {"--cert", vamro::testing::test_cert_file()}};
+  serve(*b);
+  std::printf("Serving %s\n", b->address("...").c_str());
+
+  bool ok = true;
+  if (options->what == "all" || options->what == "startup") ok = run_startup(*b, options->runs) && ok;
+  if (options->what == "all" || options->what == "invoke") ok = run_invoke(*b) && ok;
+  if (options->what == "all" || options->what == "memory")
+    ok = run_memory(*b, options->memory_runs, options->settle_ms) && ok;
+  return ok ? 0 : 1;
+}
