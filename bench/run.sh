@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (and the shell's test flavour they measure) if
+# needed, makes the test certificate and runs them under Xvfb in a private
+# session, printing the figures.
+#
+#   bench/run.sh [BUILD_DIR] [-- BENCH_RUN_ARGS...]
+#
+# BUILD_DIR defaults to build-bench in the source tree; BENCH_RUN_ARGS go to
+# bench-run (e.g. "-- startup --runs 20").
+set -euo pipefail
+
+src=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
+build=$src/build-bench
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+  build=$1
+  shift
+fi
+if [ $# -gt 0 ]; then
+  [ "$1" = -- ] || { echo "usage: $0 [BUILD_DIR] [-- BENCH_RUN_ARGS...]" >&2; exit 2; }
+  shift
+fi
+
+for tool in cmake xvfb-run; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 1; }
+done
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S "$src" -B "$build" "${generator[@]}" -DVAMRO_BUILD_TESTS=ON >/dev/null
+fi
+# Builds bench-run and the two programs it starts; quick when all are current.
+cmake --build "$build" --target bench-run >/dev/null
+
+"$src/tests/support/make-test-cert.sh" "$build/tests/tls"
+
+echo "Machine: $(nproc) CPUs, $(uname -sr), WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?')"
+# The session bus and the accessibility services it starts on demand chat on
+# stdout and stderr; only their lines are dropped.
+noise='^(dbus-daemon\[[0-9]+\]|SpiRegistry daemon is running)'
+set +e
+xvfb-run -a -s "-screen 0 1280x800x24" \
+  "$src/tests/support/with-session.sh" --no-secret-service -- "$build/bench/bench-run" "$@" \
+  2> >(grep --line-buffered -v -E "$noise" >&2) | grep --line-buffered -v -E "$noise"
+status=${PIPESTATUS[0]}
+exit "$status"
