@@ -1,0 +1,162 @@
+// The window layer in this process, with real WebKit windows: who is calling
+// is judged by the committed document, and window labels gate the commands.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <sstream>
+#include <thread>
+
+#include "app.hpp"
+#include "app_context.hpp"
+#include "build_settings.hpp"
+#include "harness.hpp"
+#include "main_thread.hpp"
+#include "plugins.hpp"
+
+namespace vamro::testing {
+namespace {
+
+webview::Application& app() {
+  static webview::Application* instance = [] {
+    webview::WebOptions options;
+    options.trusted_cert_file = std::string(build::trusted_cert_file);
+    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
+    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
+    auto built = webview::Builder(build_app_context(make_asset_table()))
+                     .plugin(webview::event_plugin())
+                     .plugin(webview::app_plugin())
+                     .web_options(options)
+                     .build();
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      std::abort();
+    }
+    return std::move(built.value()).release();
+  }();
+  return *instance;
+}
+
+// Runs the event loop until done() or the timeout.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+std::vector<Json> reports(const FixtureServer& server, const std::string& name, size_t from = 0) {
+  std::vector<Json> out;
+  auto all = server.requests();
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].path == "/report" && all[i].query == "name=" + name) out.push_back(Json::parse(all[i].body, nullptr, false));
+  }
+  return out;
+}
+
+std::shared_ptr<webview::WebviewWindow> open(const std::string& label, const std::string& address) {
+  auto url = webview::parse_url(address);
+  auto window = webview::WebviewWindowBuilder(app().handle(), label, webview::StartTarget::external(*url))
+                    .inner_size({640, 480})
+                    .build();
+  EXPECT_TRUE(window) << (window ? "" : window.error());
+  return window ? window.value() : nullptr;
+}
+
+TEST(LayerWindow, OldDocumentKeepsItsIdentityUntilTheNewOneCommits) {
+  HttpsServer server;
+  // The foreign page keeps calling and shows the last answer in its title:
+  // while a navigation is pending its own fetches are held back.
+  server.route("/foreign", [](const Request&) {
+    return html(page("var n = 0; setInterval(function () { call('app:name').then(function (a) {"
+                     " n++; document.title = n + ' ' + (a.err || a.ok); if (n === 1) report('foreign', a); }); }, 40);"));
+  });
+  server.route("/slow", [](const Request&) {
+    Response r = html(page("call('app:name').then(function (a) { report('panel', a); });"));
+    r.delay = 2000ms;
+    return r;
+  });
+  auto window = open("main", server.base("foreign.localhost") + "/foreign");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "foreign").empty(); }, 20s));
+
+  auto title = [&] {
+    std::string t;
+    (void)window->with_native([&](WebKitWebView* view) {
+      const char* s = webkit_web_view_get_title(view);
+      t = s ? s : "";
+    });
+    return t;
+  };
+  auto count = [](const std::string& t) { return std::atoi(t.c_str()); };
+  std::string slow = server.base("app.vamro.localhost") + "/slow";
+  ASSERT_TRUE(window->navigate(*webview::parse_url(slow)));
+  std::string active;
+  ASSERT_TRUE(window->with_native([&](WebKitWebView* view) { active = webkit_web_view_get_uri(view); }));
+  // The web view already names the panel host while the foreign page runs on.
+  EXPECT_EQ(webview::parse_url(active)->host, "app.vamro.localhost");
+  EXPECT_EQ(window->url().value().host, "foreign.localhost");
+
+  pump_until([] { return false; }, 100ms);
+  int before = count(title());
+  for (int i = 0; i < 10; ++i) {
+    pump_until([] { return false; }, 120ms);
+    std::string t = title();
+    EXPECT_EQ(t.substr(t.find(' ') + 1), "Command app:name not allowed by ACL") << t;
+  }
+  EXPECT_GT(count(title()), before + 5) << "the old document stopped calling";
+
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "panel").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "panel")[0]["ok"], "Vamro-verdanello");
+  EXPECT_EQ(window->url().value().host, "app.vamro.localhost");
+  ASSERT_TRUE(window->close());
+  pump_until([&] { return !app().get_window("main"); }, 5s);
+}
+
+TEST(LayerWindow, OnlyListedWindowLabelsMayCall) {
+  HttpsServer server;
+  server.route("/panel", [](const Request& r) {
+    std::string label = r.query.substr(r.query.find('=') + 1);
+    return html(page("call('app:name').then(function (a) { report(" + Json(label).dump() + ", a); });"));
+  });
+  struct Case {
+    const char* label;
+    bool allowed;
+  } cases[] = {{"vamro-game", false}, {"Main", false}, {"main2", false},
+               {"vamro-kestal-", true}, {"vamro-kestal-games", true}, {"private-7", true}};
+  std::vector<std::shared_ptr<webview::WebviewWindow>> windows;
+  for (const auto& c : cases) {
+    windows.push_back(open(c.label, server.base("app.vamro.localhost") + "/panel?l=" + c.label));
+  }
+  for (const auto& c : cases) {
+    ASSERT_TRUE(pump_until([&] { return !reports(server, c.label).empty(); }, 20s)) << c.label;
+    Json answer = reports(server, c.label)[0];
+    if (c.allowed) {
+      EXPECT_EQ(answer["ok"], "Vamro-verdanello") << c.label;
+    } else {
+      EXPECT_EQ(answer["err"], "Command app:name not allowed by ACL") << c.label;
+    }
+  }
+  for (auto& w : windows) (void)w->close();
+  pump_until([] { return false; }, 200ms);
+}
+
+TEST(LayerWindow, RefusesADuplicateLabel) {
+  HttpsServer server;
+  server.route("/p", [](const Request&) { return html(page("")); });
+  auto first = open("private-dup", server.base("app.vamro.localhost") + "/p");
+  ASSERT_TRUE(first);
+  auto second = webview::WebviewWindowBuilder(app().handle(), "private-dup",
+                                              webview::StartTarget::external(*webview::parse_url(server.base() + "/p")))
+                    .build();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "a window with the label `private-dup` already exists");
+  (void)first->close();
+  pump_until([] { return false; }, 200ms);
+}
+
+}  // namespace
+}  // namespace vamro::testing
