@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: window tests under a private X
-# server, all of it under a private session bus.
+# Installs what is needed, builds everything and runs every test: window
+# tests under a private X server, all of it under a private session bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ "${VAMRO_SKIP_SETUP:-0}" = 1 ] || ./scripts/setup-debian.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
