@@ -83,6 +83,7 @@ TEST(HttpClient, HeaderValueRule) {
 TEST(HttpClient, BuildDefaults) {
   const HttpClientSettings s = default_http_settings();
   EXPECT_EQ(s.base, "https://app.vamro.io");
+  EXPECT_TRUE(s.ca_file.empty());  // the system's roots
   EXPECT_EQ(s.connect_timeout.count(), 4000);
   EXPECT_EQ(s.request_timeout.count(), 8000);
   EXPECT_EQ(s.body_timeout.count(), 8000);

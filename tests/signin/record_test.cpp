@@ -117,6 +117,10 @@ TEST(SharedRecord, TolerantReader) {
       {"a string", t, std::nullopt},
       {"cut short", R"({"v":1,"user_id":"u","refresh_token":)" + t, std::nullopt},
       {"not UTF-8", "{\"v\":1,\"user_id\":\"u\xff\",\"refresh_token\":" + t + "}", std::nullopt},
+      {"1 MiB of opening brackets", std::string(1 << 20, '['), std::nullopt},
+      {"1 MiB deep", std::string(1 << 19, '[') + std::string(1 << 19, ']'), std::nullopt},
+      {"1 MiB user id", R"({"v":1,"user_id":")" + std::string(1 << 20, 'u') + R"(","refresh_token":)" + t + "}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = parse_shared_record(c.text);

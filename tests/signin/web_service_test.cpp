@@ -51,6 +51,7 @@ TEST_F(WebService, TicketAnswers) {
       {"an array", json_answer(200, R"(["0123456789abcdef"])"), ApiFailure::bad_reply},
       {"empty body", json_answer(200, ""), ApiFailure::bad_reply},
       {"html", html, ApiFailure::bad_reply},
+      {"deeply nested", json_answer(200, std::string(300000, '[') + std::string(300000, ']')), ApiFailure::bad_reply},
       {"trailing text", json_answer(200, R"({"ticket":")" + t16 + R"("} x)"), ApiFailure::bad_reply},
       {"204", json_answer(204, ""), ApiFailure::bad_reply},
       {"401", json_answer(401, ""), ApiFailure::unauthorized},

@@ -151,6 +151,9 @@ struct SigninHttpClient::Impl {
 HttpClientSettings default_http_settings() {
   HttpClientSettings s;
   s.base = std::string(vamro::build::web_service_base);
+  // Only a test build names a certificate of its own; the release build
+  // trusts the system's roots.
+  s.ca_file = std::string(vamro::build::trusted_cert_file);
   return s;
 }
 

@@ -26,7 +26,8 @@ struct HttpClientSettings {
   size_t max_body = 1024 * 1024;
 };
 
-// The settings of this build: its web service base address, system roots.
+// The settings of this build: its web service base address, and the system's
+// roots (a test build's own certificate in the test flavour).
 HttpClientSettings default_http_settings();
 
 class SigninHttpClient;
