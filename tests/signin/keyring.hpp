@@ -3,6 +3,7 @@
 // programs may have left there and to look at what the library wrote.
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -14,10 +15,15 @@ namespace vamro::signin::keyring {
 
 // The tests touch secrets only inside the private session that CTest gives
 // them (with-session.sh), never the desktop's own keyring.
+// Anything else ends the process before it can touch a bus (an autolaunched
+// one would start a keyring that waits for a password dialog).
 inline void require_private_session() {
   const char* marker = std::getenv("VAMRO_SIGNIN_TEST_SESSION");
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!marker || !bus) GTEST_FAIL() << "run through ctest: these tests need their own session bus";
+  if (!marker || !bus || !*bus) {
+    std::fprintf(stderr, "run these tests through ctest: they need a private session bus of their own\n");
+    std::exit(1);
+  }
 }
 
 using Attributes = std::map<std::string, std::string>;
