@@ -466,16 +466,11 @@ Status Application::emit_to(std::string_view target, std::string_view event, std
   return deliver(target, event, std::move(payload_json));
 }
 
-namespace {
-bool loop_running = false;
-bool quit_asked = false;
-}  // namespace
-
 void Application::exit(int code) {
   run_on_main([this, code] {
     exit_code_ = code;
-    quit_asked = true;
-    if (loop_running) gtk_main_quit();
+    quit_asked_ = true;
+    if (loop_running_) gtk_main_quit();
   });
 }
 
@@ -488,10 +483,10 @@ void Application::run() {
       std::_Exit(1);
     }
   }
-  if (!quit_asked) {
-    loop_running = true;
+  if (!quit_asked_) {
+    loop_running_ = true;
     gtk_main();
-    loop_running = false;
+    loop_running_ = false;
   }
   std::fflush(nullptr);
   std::_Exit(exit_code_);

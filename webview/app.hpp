@@ -105,6 +105,8 @@ class Application {
   uint64_t next_window_ = 1;
   int exit_code_ = 0;
   bool had_window_ = false;
+  bool loop_running_ = false;  // main thread
+  bool quit_asked_ = false;
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
 };
