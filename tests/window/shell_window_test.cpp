@@ -223,9 +223,8 @@ TEST_F(ShellWindow, PermissionRequestsFollowTheTopPage) {
   EXPECT_EQ(foreign[1], "NotAllowedError");
 }
 
-TEST_F(ShellWindow, ClosingTheMainWindowEndsTheProgram) {
-  // No page command closes windows yet; the window system's close ends the run
-  // once the last window is gone. The page here only proves the window exists.
+TEST_F(ShellWindow, KeepsRunningWhileTheMainWindowIsOpen) {
+  // The setup hook returns at once; the event loop must carry the run on.
   server.route(kPanelPath, [&](const Request&) { return html(page("report('up', true);")); });
   auto shell = start(panel());
   ASSERT_TRUE(wait_report(server, "up"));
