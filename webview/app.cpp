@@ -24,16 +24,6 @@ namespace {
 constexpr const char* kAssetScheme = "vmapp";
 constexpr const char* kAssetHost = "localhost";
 constexpr const char* kHandlerName = "__vm_ipc";
-constexpr const char* kNativeKey = "vm-native-window";
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  }
-  return true;
-}
-
 bool valid_label(std::string_view label) { return valid_event_name(label); }
 
 // Compares without leaking where the first difference is.
@@ -195,6 +185,14 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 }  // namespace
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
 
 Result<std::string> make_invoke_key() {
   std::array<uint8_t, 16> bytes{};

@@ -132,6 +132,9 @@ class Builder {
 // A page-API script with the key and the configuration filled in.
 std::string render_page_api(const std::string& script, const std::string& key, bool global_api);
 
+// Event names and window labels: ASCII letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name);
+
 // 16 bytes from the operating system, Z85-encoded.
 Result<std::string> make_invoke_key();
 

@@ -15,6 +15,9 @@
 
 namespace webview {
 
+// The GObject data key under which a web view points at its NativeWindow.
+inline constexpr const char* kNativeKey = "vm-native-window";
+
 struct NativeWindow {
   Application* app = nullptr;
   uint64_t id = 0;

@@ -28,7 +28,7 @@ class EventPlugin : public Plugin {
         invoke.resolver.reject(invalid_arg_text(cmd, "handler", "missing required key"));
         return true;
       }
-      if (!valid_name(*event)) {
+      if (!valid_event_name(*event)) {
         invoke.resolver.reject("invalid event name `" + *event + "` for command `" + cmd + "`");
         return true;
       }
@@ -64,14 +64,6 @@ class EventPlugin : public Plugin {
     return false;
   }
 
- private:
-  static bool valid_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-      if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-    }
-    return true;
-  }
 };
 
 class AppPlugin : public Plugin {

@@ -14,8 +14,6 @@ namespace webview {
 
 namespace {
 
-constexpr const char* kNativeKey = "vm-native-window";
-
 template <class F>
 auto on_native(Application* app, uint64_t id, const std::string& label, F&& fn) -> std::invoke_result_t<F, NativeWindow&> {
   return run_on_main_sync([&]() -> std::invoke_result_t<F, NativeWindow&> {
