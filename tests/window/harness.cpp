@@ -13,10 +13,16 @@ extern char** environ;
 
 namespace vamro::testing {
 
-Program::Program(const std::string& path, std::vector<std::string> args, std::map<std::string, std::string> env) {
-  char dir[] = "/tmp/vamro-window-test-XXXXXX";
-  if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-  home_ = dir;
+Program::Program(const std::string& path, std::vector<std::string> args, std::map<std::string, std::string> env,
+                 std::string home) {
+  if (home.empty()) {
+    char dir[] = "/tmp/vamro-window-test-XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+    home_ = dir;
+  } else {
+    home_ = std::move(home);
+    own_home_ = false;
+  }
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -74,8 +80,10 @@ Program::~Program() {
   }
   // The web processes of the run belong to its process group.
   kill(-pid_, SIGKILL);
-  std::error_code ec;
-  std::filesystem::remove_all(home_, ec);
+  if (own_home_) {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
 }
 
 }  // namespace vamro::testing

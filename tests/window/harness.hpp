@@ -58,7 +58,10 @@ inline std::optional<Json> wait_report(const FixtureServer& server, const std::s
 // temporary directory, killed and cleaned up at the end.
 class Program {
  public:
-  Program(const std::string& path, std::vector<std::string> args, std::map<std::string, std::string> env = {});
+  // home: an existing directory to use as HOME (kept afterwards); empty for a
+  // fresh temporary one that is removed with the run.
+  Program(const std::string& path, std::vector<std::string> args, std::map<std::string, std::string> env = {},
+          std::string home = "");
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -69,6 +72,7 @@ class Program {
  private:
   int pid_ = -1;
   std::string home_;
+  bool own_home_ = true;
   std::optional<int> status_;
 };
 

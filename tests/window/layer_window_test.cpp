@@ -144,6 +144,39 @@ TEST(LayerWindow, OnlyListedWindowLabelsMayCall) {
   pump_until([] { return false; }, 200ms);
 }
 
+TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
+  HttpsServer server;
+  server.route("/keep", [](const Request& r) {
+    Response response = html(page("var before = localStorage.getItem('k'); localStorage.setItem('k', 'v');"
+                                  "report('seen' + location.search.slice(3), { cookie: document.cookie, stored: before });"));
+    if (r.query == "n=1") response.headers.push_back({"Set-Cookie", "s=1; Max-Age=3600; Secure; Path=/"});
+    return response;
+  });
+  std::string base = server.base("app.vamro.localhost") + "/keep";
+  auto window = open("private-clear", base + "?n=1");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "seen1").empty(); }, 20s));
+  ASSERT_TRUE(window->navigate(*webview::parse_url(base + "?n=2")));
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "seen2").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "seen2")[0]["cookie"], "s=1");
+  EXPECT_EQ(reports(server, "seen2")[0]["stored"], "v");
+
+  // From a worker, as commands call it: the worker waits for the clear.
+  std::optional<webview::Status> cleared;
+  std::thread worker([&] { cleared = window->clear_browsing_data(); });
+  pump_until([&] { return cleared.has_value(); }, 20s);
+  worker.join();
+  ASSERT_TRUE(cleared && *cleared) << (cleared ? cleared->error() : "no answer");
+
+  ASSERT_TRUE(window->navigate(*webview::parse_url(base + "?n=3")));
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "seen3").empty(); }, 20s));
+  Json after = reports(server, "seen3")[0];
+  EXPECT_EQ(after["cookie"], "");
+  EXPECT_TRUE(after["stored"].is_null()) << after;
+  (void)window->close();
+  pump_until([] { return false; }, 200ms);
+}
+
 TEST(LayerWindow, RefusesADuplicateLabel) {
   HttpsServer server;
   server.route("/p", [](const Request&) { return html(page("")); });

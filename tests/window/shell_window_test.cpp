@@ -1,4 +1,6 @@
 // The real program under Xvfb against the fixture web service.
+#include <filesystem>
+
 #include "harness.hpp"
 
 namespace vamro::testing {
@@ -221,6 +223,31 @@ TEST_F(ShellWindow, PermissionRequestsFollowTheTopPage) {
   Json foreign = report("foreign");
   EXPECT_EQ(foreign[0], "denied");
   EXPECT_EQ(foreign[1], "NotAllowedError");
+}
+
+TEST_F(ShellWindow, APagesOwnSignInSurvivesARestart) {
+  server.route(kPanelPath, [&](const Request& r) {
+    if (r.headers.count("cookie") == 0) {
+      // WebKit writes local storage a moment later; the first run is killed.
+      Response first = html(page("localStorage.setItem('who', 'me'); setTimeout(function () { report('first', document.cookie); }, 1500);"));
+      first.headers.push_back({"Set-Cookie", "session=kept; Max-Age=3600; Secure; Path=/"});
+      return first;
+    }
+    return html(page("report('again', { cookie: document.cookie, stored: localStorage.getItem('who') });"));
+  });
+  char dir[] = "/tmp/vamro-window-home-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string home = dir;
+  {
+    Program first(VAMRO_TEST_PROGRAM, {panel()}, {}, home);
+    ASSERT_TRUE(wait_report(server, "first"));
+  }
+  Program again(VAMRO_TEST_PROGRAM, {panel()}, {}, home);
+  Json seen = report("again");
+  EXPECT_EQ(seen["cookie"], "session=kept");
+  EXPECT_EQ(seen["stored"], "me");
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 TEST_F(ShellWindow, KeepsRunningWhileTheMainWindowIsOpen) {
