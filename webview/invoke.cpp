@@ -24,7 +24,7 @@ Resolver::Resolver(std::string command, Sink sink) : state_(std::make_shared<Sta
   state_->sink = std::move(sink);
 }
 
-void Resolver::resolve(std::string json_text) const { state_->settle(true, std::move(json_text)); }
+void Resolver::resolve_json_text(std::string json_text) const { state_->settle(true, std::move(json_text)); }
 void Resolver::reject(std::string text) const { state_->settle(false, std::move(text)); }
 bool Resolver::settled() const { return state_->done; }
 const std::string& Resolver::command() const { return state_->command; }

@@ -17,8 +17,10 @@ class Resolver {
   using Sink = std::function<void(bool ok, std::string text)>;
   Resolver(std::string command, Sink sink);
 
-  void resolve(std::string json_text) const;
-  void resolve(const Json& value) const { resolve(value.dump()); }
+  // Fulfils with a value already written as JSON text (an answer whose key
+  // order is its own).
+  void resolve_json_text(std::string json_text) const;
+  void resolve(const Json& value) const { resolve_json_text(value.dump()); }
   void reject(std::string text) const;
   bool settled() const;
   const std::string& command() const;
