@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <sys/random.h>
+#include <unicode/utf8.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -74,20 +75,22 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return std::string(s.get());
 }
 
+// Raw bodies travel as a string of code points 0 to 255, one per byte: the
+// message channel does not carry typed arrays.
 std::optional<std::vector<uint8_t>> bytes_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-  if (!v) return std::nullopt;
-  gsize size = 0;
-  const uint8_t* data = nullptr;
-  if (jsc_value_is_typed_array(v.get())) {
-    data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(v.get(), &size));
-    size = jsc_value_typed_array_get_size(v.get());
-  } else if (jsc_value_is_array_buffer(v.get())) {
-    data = static_cast<const uint8_t*>(jsc_value_array_buffer_get_data(v.get(), &size));
-  } else {
-    return std::nullopt;
+  auto text = string_property(object, name);
+  if (!text) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text->size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text->data());
+  const auto n = static_cast<int32_t>(text->size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0 || c > 0xFF) return std::nullopt;
+    bytes.push_back(static_cast<uint8_t>(c));
   }
-  return std::vector<uint8_t>(data, data + size);
+  return bytes;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -118,6 +121,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
   } else if (auto bytes = bytes_property(message, "b")) {
     body = std::move(*bytes);
+  } else if (GObjectPtr<JSCValue> b(jsc_value_object_get_property(message, "b")); b && !jsc_value_is_undefined(b.get())) {
+    webkit_script_message_reply_return_error_message(reply, "invoke refused: malformed raw body");
+    return TRUE;
   }
 
   auto held = std::make_shared<Reply>(Reply{webkit_script_message_reply_ref(reply)});

@@ -14,6 +14,7 @@
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify, parse = JSON.parse;
   var PromiseCtor = Promise, MapCtor = Map, ArrayBufferCtor = ArrayBuffer, Uint8ArrayCtor = Uint8Array;
+  var fromCharCode = String.fromCharCode;
   var isView = ArrayBuffer.isView, defineProperty = Object.defineProperty, freeze = Object.freeze;
 
   function failureText(e) {
@@ -21,12 +22,18 @@
     return String(e);
   }
 
+  // The message channel carries no typed arrays: a raw body travels as a
+  // string with one code point (0 to 255) per byte.
   function bytesOf(args) {
-    if (args instanceof ArrayBufferCtor) return new Uint8ArrayCtor(args.slice(0));
-    if (isView(args)) {
-      return new Uint8ArrayCtor(args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength));
+    var bytes;
+    if (args instanceof ArrayBufferCtor) bytes = new Uint8ArrayCtor(args);
+    else if (isView(args)) bytes = new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
+    else return null;
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 32768) {
+      parts.push(fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
     }
-    return null;
+    return parts.join('');
   }
 
   function invoke(command, args) {
@@ -35,7 +42,7 @@
       try {
         if (typeof command !== 'string') throw new TypeError('the command name must be a string');
         var bytes = bytesOf(args);
-        if (bytes) {
+        if (bytes !== null) {
           message = { k: KEY, c: command, b: bytes };
         } else {
           var text = stringify(args === undefined ? {} : args);

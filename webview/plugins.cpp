@@ -45,15 +45,16 @@ class EventPlugin : public Plugin {
       return true;
     }
     if (command == "emit" || command == "emit_to") {
+      bool to_one = command == "emit_to";
       std::string target;
-      if (command == "emit_to") {
+      if (to_one) {
         VM_ARG(t, arg_required_text(cmd, invoke.body, "target"));
         target = std::move(*t);
       }
       VM_ARG(event, arg_required_text(cmd, invoke.body, "event"));
       VM_ARG(payload, arg_json(cmd, invoke.body, "payload"));
-      Status sent = target.empty() ? invoke.app->emit(*event, payload->dump())
-                                   : invoke.app->emit_to(target, *event, payload->dump());
+      Status sent = to_one ? invoke.app->emit_to(target, *event, payload->dump())
+                           : invoke.app->emit(*event, payload->dump());
       if (sent) {
         invoke.resolver.resolve(Json());
       } else {

@@ -68,6 +68,7 @@ class Program {
 
   // Waits for the program to end; its exit status, or none after the timeout.
   std::optional<int> wait(std::chrono::milliseconds timeout);
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

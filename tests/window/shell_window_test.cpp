@@ -1,5 +1,7 @@
 // The real program under Xvfb against the fixture web service.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "harness.hpp"
 
@@ -94,6 +96,87 @@ TEST_F(ShellWindow, OwnPageCommandsAndTheLayerFamilies) {
   EXPECT_EQ(a[11], Json({{"ok", nullptr}}));  // takes no arguments, so a raw body is no fault
   EXPECT_TRUE(a[12].contains("err")) << a[12];
   EXPECT_EQ(a[13], Json({{"err", "invalid event name `bad name!` for command `event:listen`"}}));
+}
+
+TEST_F(ShellWindow, BadArgumentsAnswerTheirFailureText) {
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page(R"JS(
+      Promise.all([
+        call('event:listen', { handler: 1 }),
+        call('event:listen', { event: null, handler: 1 }),
+        call('event:listen', { event: 'e' }),
+        call('event:listen', { event: 'e', handler: -1 }),
+        call('event:listen', { event: 'e', handler: 1.5 }),
+        call('event:listen', { event: 'e', handler: '1' }),
+        call('event:emit', new Uint8Array([0, 1])),
+        call('event:emit_to', { event: 'e' }),
+        call('event:emit_to', { target: '', event: 'e' }),
+        call('app:register_listener', { event: 7 }),
+        call('vamro_gate_show', 'not an object'),
+      ]).then(function (answers) { return report('bad', answers); });
+    )JS"));
+  });
+  auto shell = start(panel());
+  Json a = report("bad");
+  ASSERT_TRUE(a.is_array());
+  const char* expected[] = {
+      "invalid args `event` for command `event:listen`: missing required key",
+      "invalid args `event` for command `event:listen`: missing required key",
+      "invalid args `handler` for command `event:listen`: missing required key",
+      "invalid args `handler` for command `event:listen`: invalid type: an integer, expected an unsigned integer from 0 to 2^64-1",
+      "invalid args `handler` for command `event:listen`: invalid type: a floating-point number, expected an unsigned integer from 0 to 2^64-1",
+      "invalid args `handler` for command `event:listen`: invalid type: a string, expected an unsigned integer from 0 to 2^64-1",
+      "invalid args `event` for command `event:emit`: the arguments are a raw body, not a JSON object",
+      "invalid args `target` for command `event:emit_to`: missing required key",
+      "an event target must name a window",
+      "invalid args `event` for command `app:register_listener`: invalid type: an integer, expected a string",
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(a[i], Json({{"err", expected[i]}})) << i;
+  EXPECT_EQ(a[10], Json({{"ok", nullptr}}));  // reads no arguments
+}
+
+TEST_F(ShellWindow, WebKitDefaultsAreSetOnlyWhenUnset) {
+  server.route(kPanelPath, [&](const Request&) { return html(page("report('up', true);")); });
+  // What the shell's environment holds shows in its web process, which inherits it.
+  auto web_process_env = [](int group) {
+    std::map<std::string, std::string> env;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line((std::istreambuf_iterator<char>(stat)), {});
+      auto close = line.rfind(')');
+      if (close == std::string::npos || line.find("WebKitWebProces") == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state;
+      int ppid = 0, pgrp = 0;
+      rest >> state >> ppid >> pgrp;
+      if (pgrp != group) continue;
+      std::ifstream environ(entry.path() / "environ");
+      for (std::string kv; std::getline(environ, kv, '\0');) {
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+      }
+    }
+    return env;
+  };
+  struct Case {
+    std::map<std::string, std::string> given;
+    const char* dmabuf;
+    const char* compositing;
+  } cases[] = {
+      {{}, "1", "1"},
+      {{{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}, "", "0"},
+  };
+  for (const auto& c : cases) {
+    server.clear();
+    auto shell = start(panel(), c.given);
+    ASSERT_TRUE(wait_report(server, "up"));
+    auto env = web_process_env(shell->pid());
+    ASSERT_TRUE(env.count("WEBKIT_DISABLE_DMABUF_RENDERER")) << "no web process found";
+    EXPECT_EQ(env["WEBKIT_DISABLE_DMABUF_RENDERER"], c.dmabuf);
+    EXPECT_EQ(env["WEBKIT_DISABLE_COMPOSITING_MODE"], c.compositing);
+  }
 }
 
 TEST_F(ShellWindow, EventsReachListenersUntilUnlistened) {
