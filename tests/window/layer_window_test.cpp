@@ -177,6 +177,31 @@ TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
   pump_until([] { return false; }, 200ms);
 }
 
+TEST(LayerWindow, ThePlaceholderPageCallsAsTheLocalContext) {
+  HttpsServer server;
+  // The placeholder has no script: an init script of this window reports.
+  std::string script =
+      "window.addEventListener('DOMContentLoaded', function () {"
+      "  window.__VM_API__.app.getName().then(function (v) { return { ok: v }; }, function (e) { return { err: e }; })"
+      "  .then(function (a) {"
+      "    a.origin = location.origin; a.secure = window.isSecureContext;"
+      "    fetch(" + Json(server.base("app.vamro.localhost") + "/report?name=local").dump() +
+      ", { method: 'POST', mode: 'no-cors', body: JSON.stringify(a) });"
+      "  });"
+      "});";
+  auto window = webview::WebviewWindowBuilder(app().handle(), "private-local", webview::StartTarget::asset("index.html"))
+                    .init_script(script)
+                    .build();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "local").empty(); }, 20s));
+  Json a = reports(server, "local")[0];
+  EXPECT_EQ(a["ok"], "Vamro-verdanello") << a;
+  EXPECT_EQ(a["origin"], "vmapp://localhost");
+  EXPECT_EQ(a["secure"], true);
+  (void)window.value()->close();
+  pump_until([] { return false; }, 200ms);
+}
+
 TEST(LayerWindow, RefusesADuplicateLabel) {
   HttpsServer server;
   server.route("/p", [](const Request&) { return html(page("")); });
