@@ -202,6 +202,30 @@ TEST(LayerWindow, ThePlaceholderPageCallsAsTheLocalContext) {
   pump_until([] { return false; }, 200ms);
 }
 
+TEST(LayerWindow, SizeRequestsRespectTheMinimumInnerSize) {
+  HttpsServer server;
+  server.route("/size", [](const Request&) {
+    return html(page("function size() { return [innerWidth, innerHeight]; }"
+                     "report('start', size());"
+                     "addEventListener('resize', function () { clearTimeout(window.t);"
+                     " window.t = setTimeout(function () { report('resized', size()); }, 200); });"));
+  });
+  auto url = webview::parse_url(server.base("app.vamro.localhost") + "/size");
+  auto built = webview::WebviewWindowBuilder(app().handle(), "private-size", webview::StartTarget::external(*url))
+                   .inner_size({1280, 800})
+                   .min_inner_size({480, 360})
+                   .build();
+  ASSERT_TRUE(built);
+  auto window = built.value();
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "start").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "start")[0], Json::parse("[1280,800]"));
+  ASSERT_TRUE(window->set_size({100, 100}));
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "resized").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "resized")[0], Json::parse("[480,360]"));
+  (void)window->close();
+  pump_until([] { return false; }, 200ms);
+}
+
 TEST(LayerWindow, RefusesADuplicateLabel) {
   HttpsServer server;
   server.route("/p", [](const Request&) { return html(page("")); });
