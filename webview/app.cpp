@@ -390,7 +390,11 @@ void Application::window_destroyed(uint64_t id) {
     auto l = labels_.find(it->second->label);
     if (l != labels_.end() && l->second->id() == id) labels_.erase(l);
   }
-  g_object_set_data(G_OBJECT(it->second->view), kNativeKey, nullptr);
+  // The view and its content manager may outlive this record briefly.
+  NativeWindow* native = it->second.get();
+  g_signal_handlers_disconnect_by_data(native->view, native);
+  g_signal_handlers_disconnect_by_data(native->content, native);
+  g_object_set_data(G_OBJECT(native->view), kNativeKey, nullptr);
   windows_.erase(it);
   // The application ends when its last window has closed.
   if (windows_.empty() && had_window_) exit(0);
