@@ -1,0 +1,1 @@
+// Section: install. Not built yet.

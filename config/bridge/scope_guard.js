@@ -1,0 +1,1 @@
+// Section: scope guard. Not built yet.

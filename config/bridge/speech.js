@@ -1,0 +1,1 @@
+// Section: speech. Not built yet.
