@@ -121,6 +121,30 @@ webview::Json list_installed_packages() {
   return rows;
 }
 
+webview::Result<webview::Json> install_from_slot(DownloadSlot& slot, const std::string& kind) {
+  // The path leaves the slot on every outcome; the counts stay.
+  auto taken = slot.with([](DownloadState& s) {
+    DownloadState copy = s;
+    s.path.reset();
+    return copy;
+  });
+  if (!taken) return std::move(taken).take_error();
+  if (!taken->path) return webview::fail("no download in progress");
+
+  auto work = webview::Runtime::get().spawn_blocking(
+      [download = *taken->path, total = taken->total, received = taken->received,
+       kind]() -> webview::Result<webview::Json> {
+        if (check_download(download, total, received) != Completeness::complete) {
+          if (auto file = open_download_file(download)) remove_quietly(file->dir.get(), file->name);
+          return webview::fail("incomplete download");
+        }
+        return install_package(download, kind);
+      });
+  auto result = work.get();
+  if (!result) return std::move(result).take_error();
+  return std::move(result.value());
+}
+
 void vamro_sanvek_begin(webview::Invoke& invoke) {
   auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
   if (!slot) return invoke.resolver.reject(slot.error());
@@ -155,28 +179,9 @@ void vamro_sanvek_install(webview::Invoke& invoke) {
   if (!slot) return invoke.resolver.reject(slot.error());
   auto kind = webview::arg_text(invoke.command, invoke.body, "kind");
   if (!kind) return invoke.resolver.reject(kind.error());
-  // The path leaves the slot on every outcome; the counts stay.
-  auto taken = (*slot)->with([](DownloadState& s) {
-    DownloadState copy = s;
-    s.path.reset();
-    return copy;
-  });
-  if (!taken) return invoke.resolver.reject(taken.error());
-  if (!taken->path) return invoke.resolver.reject("no download in progress");
-
-  auto work = webview::Runtime::get().spawn_blocking(
-      [download = *taken->path, total = taken->total, received = taken->received,
-       kind = kind->value_or("")]() -> webview::Result<webview::Json> {
-        if (check_download(download, total, received) != Completeness::complete) {
-          if (auto file = open_download_file(download)) remove_quietly(file->dir.get(), file->name);
-          return webview::fail("incomplete download");
-        }
-        return install_package(download, kind);
-      });
-  auto result = work.get();
-  if (!result) return invoke.resolver.reject(result.error());
-  if (!result->ok()) return invoke.resolver.reject(result->error());
-  invoke.resolver.resolve(result->value());
+  auto answer = install_from_slot(**slot, kind->value_or(""));
+  if (!answer) return invoke.resolver.reject(answer.error());
+  invoke.resolver.resolve(answer.value());
 }
 
 void vamro_sanvek_installed(webview::Invoke& invoke) {
