@@ -50,7 +50,7 @@ class Scratch {
   Scratch() {
     // The process's own temporary directory, before any test points TMPDIR elsewhere.
     static const fs::path base = fs::temp_directory_path();
-    std::string tmpl = (base / "vamro-packages-test.XXXXXX").string();
+    std::string tmpl = (base / "pkg-test.XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     for (const char* d : {"tmp", "home", "stubs", "log"}) fs::create_directory(root_ / d);
