@@ -131,6 +131,7 @@ TEST_F(Packages, CommandsAnswerWithRealFiles) {
       next(0);
     )JS"));
   });
+  write_text(scratch.log() / "pkexec.exit", "100");
   auto shell = start("/app/verdanello");
   Json a = report("answers");
   ASSERT_TRUE(a.is_array());
