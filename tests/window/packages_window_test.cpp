@@ -5,6 +5,7 @@
 // recording stubs first on PATH.
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include "harness.hpp"
@@ -213,6 +214,235 @@ TEST_F(Packages, LaunchStartsAnInstalledProgramWithoutWaiting) {
   EXPECT_EQ(a, Json::parse(R"([{"ok":null},{"err":"not a Vamro program"},{"err":"not installed"}])"));
   EXPECT_TRUE(eventually([&] { return fs::exists(scratch.log() / "launched"); }));
   EXPECT_EQ(read_text(scratch.log() / "launched"), "ran\n");
+}
+
+
+// The catalogue page's side of the protocol: it records every reply, sends
+// requests and waits for the states it expects.
+const char* kCatalogueScript = R"JS(
+var replies = [];
+window.addEventListener('message', function (e) {
+  if (e.source === window && e.data && e.data.vamroSanvekReply === 1) replies.push(e.data);
+});
+function send(message) { message.vamroSanvek = 1; window.postMessage(message, '/'); }
+function until(test) {
+  return new Promise(function (resolve) {
+    (function check() {
+      for (var i = 0; i < replies.length; i++) if (test(replies[i])) return resolve(replies[i]);
+      setTimeout(check, 20);
+    })();
+  });
+}
+function finished(key) {
+  return until(function (r) {
+    return r.op === 'state' && r.key === key && ['installed', 'failed', 'cancelled'].indexOf(r.state) >= 0;
+  });
+}
+function of(key) { return replies.filter(function (r) { return r.key === key; }); }
+function install(key, url, size, kind) {
+  send({ op: 'install', key: key, url: url, size: size, kind: kind });
+  return finished(key).then(function () { return report(key, of(key)); });
+}
+)JS";
+
+Response package_file(std::string body, bool with_length = true) {
+  Response r;
+  r.content_type = "application/octet-stream";
+  r.body = std::move(body);
+  if (!with_length) r.headers.push_back({"Transfer-Encoding", "chunked"});
+  return r;
+}
+
+// States and progress of one job, without the varying progress figures.
+std::vector<std::string> states_of(const Json& replies) {
+  std::vector<std::string> out;
+  for (const auto& r : replies) {
+    if (r["op"] == "state") out.push_back(r["state"].get<std::string>());
+  }
+  return out;
+}
+
+TEST_F(Packages, TheCatalogueInstallsThroughTheBridge) {
+  // A 5 MiB program: three chunks of 2 MiB or more, the last one smaller.
+  const std::string tool = recording_program(scratch.log(), "tool-ran", 5 << 20);
+  // Long enough, most runs, for progress before the end.
+  const std::string small = recording_program(scratch.log(), "small-ran", 8 << 20);
+  std::string short_file(20000 - 5000, 'x');
+  server.route("/files/Vamro-Tool-1.2.3.AppImage", [&](const Request&) { return package_file(tool); });
+  // The fixture sees the path as the page's web view sent it.
+  for (const char* path : {"/files/pkg%20one.AppImage", "/files/pkg one.AppImage"}) {
+    server.route(path, [&](const Request&) { return package_file(small, false); });
+  }
+  server.route("/files/short.AppImage", [&](const Request&) { return package_file(short_file); });
+  server.route("/files/broken.deb", [&](const Request&) {
+    Response r = package_file("no");
+    r.status = 500;
+    return r;
+  });
+  server.route("/files/tool.deb", [&](const Request&) { return package_file("debian package"); });
+  server.route("/files/stall.AppImage", [&](const Request&) {
+    Response r = package_file(std::string(100000, 'y'));
+    r.stall = Response::Stall::body;
+    return r;
+  });
+  // The page asks this before it cancels: the shell has begun the download.
+  server.route("/begun", [&](const Request&) {
+    return html(fs::exists(scratch.sanvek() / "stall.AppImage") ? "yes" : "no");
+  });
+  server.route("/length", [&](const Request&) { return package_file("x", false); });
+  server.route(kCatalogue, [&](const Request&) {
+    return html(page(std::string(kCatalogueScript) + R"JS(
+      document.cookie = 'session=s3cret; path=/';
+      var files = location.origin + '/files/';
+      var hello = until(function (r) { return r.op === 'hello'; });
+      hello.then(function (h) { return report('hello', h); })
+      .then(function () { return fetch('/length'); })
+      .then(function (r) { return report('length', r.headers.get('Content-Length')); })
+      .then(function () { return install('tool', files + 'Vamro-Tool-1.2.3.AppImage', )JS" +
+                     std::to_string(tool.size()) + R"JS(); })
+      .then(function () { return install('nolength', files + 'pkg%20one.AppImage'); })
+      .then(function () { return install('http', files.replace('https:', 'http:') + 'x.deb'); })
+      .then(function () { return install('foreign', 'https://foreign.localhost:' + location.port + '/files/x.deb'); })
+      .then(function () { return install('lookalike', 'https://vamro.localhost.foreign.localhost/files/x.deb'); })
+      .then(function () { return install('broken', files + 'broken.deb'); })
+      .then(function () { return install('short', files + 'short.AppImage', 20000); })
+      .then(function () { return install('deb', files + 'tool.deb', 0, 'deb'); })
+      .then(function () {
+        send({ op: 'cancel', key: 'nobody' });
+        send({ op: 'install', key: 'stall', url: files + 'stall.AppImage' });
+        return (function ask() {
+          return fetch('/begun').then(function (r) { return r.text(); }).then(function (t) {
+            if (t.indexOf('yes') < 0) return new Promise(function (r) { setTimeout(r, 20); }).then(ask);
+          });
+        })();
+      })
+      .then(function () { send({ op: 'cancel', key: 'stall' }); return finished('stall'); })
+      .then(function () { return report('stall', of('stall')); })
+      .then(function () { send({ op: 'installed', id: 7 }); return until(function (r) { return r.op === 'installed'; }); })
+      .then(function (r) { return report('installed', r); })
+      .then(function () {
+        send({ op: 'launch', id: 8, path: '"' + )JS" + Json((scratch.apps() / "Vamro-Tool-1.2.3.AppImage").string()).dump() + R"JS( + '"' });
+        send({ op: 'launch', id: 9, path: '/bin/true' });
+        send({ op: 'launch', id: 10 });
+        return Promise.all([8, 9, 10].map(function (id) {
+          return until(function (r) { return r.op === 'launched' && r.id === id; });
+        }));
+      })
+      .then(function (r) { return report('launched', r); });
+    )JS"));
+  });
+  write_text(scratch.log() / "pkexec.exit", "100");
+  auto shell = start(kCatalogue);
+
+  EXPECT_EQ(report("hello"), Json::parse(R"({"vamroSanvekReply":1,"op":"hello","ok":true})"));
+  EXPECT_EQ(report("length"), Json());  // the fixture can answer without a length
+
+  // With a length: states in order, progress along the way, final progress.
+  Json t = report("tool");
+  ASSERT_TRUE(t.is_array() && !t.empty());
+  EXPECT_EQ(states_of(t), (std::vector<std::string>{"downloading", "verifying", "installing", "installed"})) << t;
+  const std::string installed = (scratch.apps() / "Vamro-Tool-1.2.3.AppImage").string();
+  EXPECT_EQ(t.back(), Json({{"vamroSanvekReply", 1}, {"op", "state"}, {"key", "tool"}, {"state", "installed"}, {"path", installed}}));
+  Json final_progress;
+  for (const auto& r : t) {
+    if (r["op"] == "progress") {
+      EXPECT_EQ(r["total"], tool.size());
+      final_progress = r;
+    }
+  }
+  EXPECT_EQ(final_progress["received"], tool.size());
+  EXPECT_EQ(final_progress["rate"], 0);
+  EXPECT_EQ(read_text(installed), tool);
+  EXPECT_EQ(mode_of(installed), 0755u);
+  auto fetched = server.wait_for([](const Request& r) { return r.path == "/files/Vamro-Tool-1.2.3.AppImage"; }, 1s);
+  ASSERT_TRUE(fetched);
+  EXPECT_NE(fetched->headers["cookie"].find("session=s3cret"), std::string::npos);
+
+  // Without a length or a catalogue size: total 0 until the final progress.
+  Json n = report("nolength");
+  ASSERT_TRUE(n.is_array() && !n.empty());
+  EXPECT_EQ(states_of(n).back(), "installed") << n;
+  for (size_t i = 0; i + 1 < n.size(); ++i) {
+    if (n[i]["op"] != "progress") continue;
+    bool last = n[i + 1]["op"] == "state";
+    EXPECT_EQ(n[i]["total"], last ? small.size() : 0u) << n[i];
+  }
+  EXPECT_EQ(read_text(scratch.apps() / "pkgone.AppImage"), small);
+
+  for (const char* key : {"http", "foreign", "lookalike"}) {
+    Json r = report(key);
+    EXPECT_EQ(r, Json::array({Json({{"vamroSanvekReply", 1}, {"op", "state"}, {"key", key}, {"state", "failed"},
+                                    {"reason", "not a Vamro address"}})}));
+  }
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("x.deb"), std::string::npos) << r.path;
+
+  Json b = report("broken");
+  EXPECT_EQ(b.back()["reason"], "download 500");
+  EXPECT_EQ(states_of(b), (std::vector<std::string>{"downloading", "failed"}));
+
+  Json s = report("short");
+  EXPECT_EQ(states_of(s), (std::vector<std::string>{"downloading", "verifying", "failed"}));
+  EXPECT_EQ(s.back()["reason"], "size differs from the catalogue");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(scratch.sanvek() / "short.AppImage"); }));
+
+  Json d = report("deb");
+  EXPECT_EQ(d.back()["reason"], "installer exit 100");
+  EXPECT_EQ(scratch.args_of("pkexec"), "apt-get\ninstall\n-y\n" + (scratch.sanvek() / "tool.deb").string() + "\n");
+
+  Json c = report("stall");
+  EXPECT_EQ(states_of(c), (std::vector<std::string>{"downloading", "cancelled"})) << c;
+  EXPECT_TRUE(eventually([&] { return !fs::exists(scratch.sanvek() / "stall.AppImage"); }));
+
+  Json list = report("installed");
+  EXPECT_EQ(list["id"], 7);
+  std::set<std::string> keys;
+  for (const auto& app : list["apps"]) keys.insert(app["key"].get<std::string>());
+  EXPECT_EQ(keys, (std::set<std::string>{"Vamro-Tool-1.2.3.AppImage", "pkgone.AppImage"}));
+
+  Json l = report("launched");
+  EXPECT_EQ(l, Json::parse(R"([{"vamroSanvekReply":1,"op":"launched","id":8},
+    {"vamroSanvekReply":1,"op":"launched","id":9,"error":"not a Vamro program"},
+    {"vamroSanvekReply":1,"op":"launched","id":10,"error":"not a Vamro program"}])"));
+  EXPECT_TRUE(eventually([&] { return fs::exists(scratch.log() / "tool-ran"); }));
+}
+
+// Pages elsewhere get no section; frames and look-alike markers are ignored.
+TEST_F(Packages, OnlyTheCatalogueAndItsOwnWindowAreAnswered) {
+  // Two markers after a request: a reply to it would have come before the second.
+  const std::string probe = R"JS(
+    var seen = [];
+    window.addEventListener('message', function (e) {
+      if (e.data === 'marker-1') return window.postMessage('marker-2', '/');
+      if (e.data === 'marker-2') return report(location.pathname.replace(/\//g, '_'), seen);
+      if (e.data === 'frame-done') return window.postMessage('marker-1', '/');
+      seen.push(e.data);
+    });
+  )JS";
+  server.route("/app/other", [&](const Request&) {
+    return html(page(probe + "window.postMessage({ vamroSanvek: 1, op: 'hello' }, '/'); window.postMessage('marker-1', '/');"));
+  });
+  server.route(kCatalogue + "/inner", [&](const Request&) {
+    return html(page(probe + R"JS(
+      // The activation hello arrives first.
+      window.postMessage({ vamroSanvek: '1', op: 'hello' }, '/');
+      window.postMessage({ vamroSanvek: 2, op: 'hello' }, '/');
+      window.postMessage('not an object', '/');
+    )JS", "<iframe src=\"/frame\"></iframe>"));
+  });
+  server.route("/frame", [&](const Request&) {
+    return html(page("parent.postMessage({ vamroSanvek: 1, op: 'hello' }, '*');"
+                     "parent.postMessage({ vamroSanvek: 1, op: 'installed', id: 1 }, '*');"
+                     "parent.postMessage('frame-done', '*');"));
+  });
+  {
+    auto shell = start("/app/other");
+    EXPECT_EQ(report("_app_other"), Json::parse(R"([{"vamroSanvek":1,"op":"hello"}])"));
+  }
+  auto shell = start(kCatalogue + "/inner");
+  EXPECT_EQ(report("_app_sanvek-desktop_inner"),
+            Json::parse(R"([{"vamroSanvekReply":1,"op":"hello","ok":true},{"vamroSanvek":"1","op":"hello"},
+                            {"vamroSanvek":2,"op":"hello"},"not an object",
+                            {"vamroSanvek":1,"op":"hello"},{"vamroSanvek":1,"op":"installed","id":1}])"));
 }
 
 }  // namespace
