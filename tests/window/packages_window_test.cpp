@@ -445,5 +445,121 @@ TEST_F(Packages, OnlyTheCatalogueAndItsOwnWindowAreAnswered) {
                             {"vamroSanvek":1,"op":"hello"},{"vamroSanvek":1,"op":"installed","id":1}])"));
 }
 
+
+// A page of the platform streams a new installer of the shell and starts it:
+// progress events in order, the refusals, then the run ends with code 0
+// about 0.9 s after the answer.
+class SelfUpdate : public Packages {
+ protected:
+  struct Run {
+    Json report;
+    std::optional<int> status;
+    double seconds_to_exit = 0;
+  };
+
+  Run run(const std::string& name, const std::string& installer) {
+    std::string data = b64(installer);
+    size_t half = data.size() / 8 * 4;
+    server.route("/app/update", [=](const Request&) {
+      return html(page(R"JS(
+        var events = [], answers = [];
+        var name = )JS" + Json(name).dump() + R"JS(, size = )JS" + std::to_string(installer.size()) + R"JS(;
+        var first = )JS" + Json(data.substr(0, half)).dump() + R"JS(, rest = )JS" + Json(data.substr(half)).dump() + R"JS(;
+        function step(command, args) {
+          return call(command, args).then(function (a) { answers.push(a); });
+        }
+        function eventsUpTo(n) {
+          return new Promise(function (resolve) {
+            (function check() { if (events.length >= n) resolve(); else setTimeout(check, 20); })();
+          });
+        }
+        window.__VM_API__.event.listen('vamro://update-progress', function (e) { events.push(e.payload); })
+        .then(function () { return step('vamro_update_begin', { filename: 'Setup-1.EXE' }); })
+        .then(function () { return step('vamro_update_chunk', { data: 'IyEvYmluL3NoCg==' }); })
+        .then(function () { return step('vamro_update_install'); })
+        .then(function () { return step('vamro_update_begin', { filename: name, total: size + 2 }); })
+        .then(function () { return step('vamro_update_install'); })
+        .then(function () { return step('vamro_update_chunk', { data: first }); })
+        .then(function () { return step('vamro_update_chunk', { data: rest }); })
+        .then(function () { return step('vamro_update_install'); })
+        .then(function () { return step('vamro_update_begin', { filename: name, total: null }); })
+        .then(function () { return step('vamro_update_chunk', { data: first }); })
+        .then(function () { return step('vamro_update_chunk', { data: rest }); })
+        .then(function () { return eventsUpTo(5); })
+        .then(function () { return step('vamro_update_install'); })
+        .then(function () { return report('update', { answers: answers, events: events }); });
+      )JS"));
+    });
+    auto shell = start("/app/update");
+    Run r;
+    r.report = report("update");
+    auto answered = std::chrono::steady_clock::now();
+    r.status = shell->wait(20s);
+    r.seconds_to_exit = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+    return r;
+  }
+
+  void check(const Run& r, const std::string& name, size_t size) {
+    const std::string path = (scratch.update() / name).string();
+    Json answers = r.report["answers"];
+    ASSERT_EQ(answers.size(), 12u) << r.report;
+    EXPECT_EQ(answers[0]["ok"], (scratch.update() / "Setup-1.EXE").string());
+    EXPECT_EQ(answers[1]["ok"], 10);
+    // A download that cannot run: the shell says so and keeps going.
+    EXPECT_EQ(answers[2]["err"], "Failed to start installer: Permission denied");
+    EXPECT_EQ(answers[3]["ok"], path);
+    EXPECT_EQ(answers[4]["err"], "incomplete download");
+    EXPECT_EQ(answers[7]["err"], "size mismatch");
+    EXPECT_EQ(answers[11]["ok"], path);
+    const size_t first = b64(std::string(size, 'x')).size() / 8 * 3;
+    Json events = r.report["events"];
+    ASSERT_EQ(events.size(), 5u) << events;
+    EXPECT_EQ(events[0].dump(), R"({"percent":-1,"received":10,"total":0})");
+    EXPECT_EQ(events[1]["received"], first);
+    EXPECT_EQ(events[1]["total"], size + 2);
+    EXPECT_EQ(events[2]["received"], size);
+    EXPECT_EQ(events[2]["percent"], 100);  // rounded, at most 100
+    EXPECT_EQ(events[3]["total"], 0);
+    EXPECT_EQ(events[3]["percent"], -1);
+    EXPECT_EQ(events[4]["received"], size);
+
+    ASSERT_TRUE(r.status) << "the shell did not end";
+    EXPECT_EQ(*r.status, 0);
+    EXPECT_GT(r.seconds_to_exit, 0.5);
+    EXPECT_LT(r.seconds_to_exit, 5.0);
+    // The update slot keeps its download.
+    EXPECT_TRUE(fs::exists(path));
+  }
+};
+
+TEST_F(SelfUpdate, AnExeStartsItselfWithTheSilentUpdateFlags) {
+  // Made runnable beforehand: begin empties the file and keeps its mode.
+  fs::create_directory(scratch.update());
+  fs::permissions(scratch.update(), fs::perms(0700));
+  const std::string installer = recording_program(scratch.log(), "installer", 2000);
+  write_text(scratch.update() / "Setup-2.0.EXE", "", fs::perms(0755));
+  Run r = run("Setup-2.0.EXE", installer);
+  check(r, "Setup-2.0.EXE", installer.size());
+  EXPECT_TRUE(eventually([&] { return fs::exists(scratch.log() / "installer"); }));
+  EXPECT_EQ(read_text(scratch.log() / "installer"), "ran\n/S\n/UPDATE\n/R\n");
+}
+
+TEST_F(SelfUpdate, AnAppImageIsMadeExecutableAndStarted) {
+  const std::string installer = recording_program(scratch.log(), "installer", 2000);
+  Run r = run("shell.AppImage", installer);
+  check(r, "shell.AppImage", installer.size());
+  EXPECT_EQ(mode_of(scratch.update() / "shell.AppImage"), 0755u);
+  EXPECT_TRUE(eventually([&] { return fs::exists(scratch.log() / "installer"); }));
+  EXPECT_EQ(read_text(scratch.log() / "installer"), "ran\n");
+}
+
+TEST_F(SelfUpdate, ADebianPackageGoesToXdgOpen) {
+  const std::string package = std::string(3000, 'd');
+  Run r = run("shell.deb", package);
+  check(r, "shell.deb", package.size());
+  EXPECT_TRUE(eventually([&] { return fs::exists(scratch.log() / "xdg-open.args"); }));
+  EXPECT_EQ(scratch.args_of("xdg-open"), (scratch.update() / "shell.deb").string() + "\n");
+}
+
 }  // namespace
 }  // namespace vamro::testing
