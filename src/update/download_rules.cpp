@@ -36,6 +36,18 @@ constexpr std::array<uint8_t, 256> make_table() {
 }
 constexpr std::array<uint8_t, 256> kTable = make_table();
 
+// The same values already in place within a group of four (value << 18, << 12,
+// << 6, << 0), with a bit above the 24 data bits for anything else, so that a
+// group costs four loads, three ORs and one test.
+constexpr uint32_t kNotPlain = 1u << 24;
+constexpr std::array<uint32_t, 256> make_shifted(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = kTable[c] < 64 ? uint32_t(kTable[c]) << shift : kNotPlain;
+  return t;
+}
+constexpr std::array<uint32_t, 256> kAt18 = make_shifted(18), kAt12 = make_shifted(12), kAt6 = make_shifted(6),
+                                     kAt0 = make_shifted(0);
+
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
@@ -76,9 +88,8 @@ webview::Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
     // Whole groups of four plain characters, while the accumulator is empty.
     if (bits == 0) {
       while (i + 4 <= n) {
-        uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
-        if ((a | b | c | d) & 0x80) break;
-        uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        uint32_t v = kAt18[in[i]] | kAt12[in[i + 1]] | kAt6[in[i + 2]] | kAt0[in[i + 3]];
+        if (v & kNotPlain) break;
         o[0] = static_cast<uint8_t>(v >> 16);
         o[1] = static_cast<uint8_t>(v >> 8);
         o[2] = static_cast<uint8_t>(v);
