@@ -10,6 +10,7 @@
 #include "sanvek_commands.hpp"
 #include "scratch.hpp"
 #include "slot_steps.hpp"
+#include "update_commands.hpp"
 
 namespace vamro::testing {
 namespace {
@@ -277,6 +278,29 @@ TEST_F(Downloads, ListingOfMixedEntries) {
   EXPECT_EQ(by_key["Dir-2.0.AppImage"]["version"], "2.0");
   EXPECT_EQ(by_key["Bad\xef\xbf\xbd-3.1.AppImage"]["location"],
             (scratch.apps() / "Bad\xef\xbf\xbd-3.1.AppImage").string());
+}
+
+// Before the setup hook has registered the slots (or in an application that
+// never does), every slot command fails naming its field and itself.
+TEST(SlotCommands, WithoutTheirSlotNameTheFieldAndTheCommand) {
+  struct Case {
+    const char* command;
+    void (*body)(webview::Invoke&);
+  } cases[] = {
+      {"vamro_sanvek_begin", vamro_sanvek_begin},   {"vamro_sanvek_chunk", vamro_sanvek_chunk},
+      {"vamro_sanvek_cancel", vamro_sanvek_cancel}, {"vamro_sanvek_install", vamro_sanvek_install},
+      {"vamro_update_begin", vamro_update_begin},   {"vamro_update_chunk", vamro_update_chunk},
+      {"vamro_update_install", vamro_update_install},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::pair<bool, std::string>> answer;
+    webview::Resolver resolver(c.command, [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+    webview::Invoke invoke{c.command, webview::Json{{"filename", "a.deb"}, {"data", "QUJD"}}, nullptr, {}, resolver};
+    c.body(invoke);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, std::string("state not managed for field `slot` on command `") + c.command + "`");
+  }
 }
 
 }  // namespace
