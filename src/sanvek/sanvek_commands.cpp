@@ -84,6 +84,16 @@ webview::Result<webview::Json> install_debian(const fs::path& download, const Di
   return answer;
 }
 
+// Runs work on the blocking pool and answers the call with its result. The
+// layer's tasks answer before they return, so the task waits for the pool.
+template <class F>
+void answer_from_blocking_pool(webview::Invoke& invoke, F work) {
+  auto done = webview::Runtime::get().spawn_blocking(std::move(work)).get();
+  if (!done) return invoke.resolver.reject(done.error());
+  if (!done->ok()) return invoke.resolver.reject(done->error());
+  invoke.resolver.resolve(done->value());
+}
+
 }  // namespace
 
 webview::Result<webview::Json> install_package(const fs::path& download, const std::string& kind) {
@@ -121,7 +131,7 @@ webview::Json list_installed_packages() {
   return rows;
 }
 
-webview::Result<webview::Json> install_from_slot(DownloadSlot& slot, const std::string& kind) {
+webview::Result<DownloadState> take_download(DownloadSlot& slot) {
   // The path leaves the slot on every outcome; the counts stay.
   auto taken = slot.with([](DownloadState& s) {
     DownloadState copy = s;
@@ -130,19 +140,15 @@ webview::Result<webview::Json> install_from_slot(DownloadSlot& slot, const std::
   });
   if (!taken) return std::move(taken).take_error();
   if (!taken->path) return webview::fail("no download in progress");
+  return std::move(taken.value());
+}
 
-  auto work = webview::Runtime::get().spawn_blocking(
-      [download = *taken->path, total = taken->total, received = taken->received,
-       kind]() -> webview::Result<webview::Json> {
-        if (check_download(download, total, received) != Completeness::complete) {
-          if (auto file = open_download_file(download)) remove_quietly(file->dir.get(), file->name);
-          return webview::fail("incomplete download");
-        }
-        return install_package(download, kind);
-      });
-  auto result = work.get();
-  if (!result) return std::move(result).take_error();
-  return std::move(result.value());
+webview::Result<webview::Json> install_taken(const DownloadState& taken, const std::string& kind) {
+  if (check_download(*taken.path, taken.total, taken.received) != Completeness::complete) {
+    if (auto file = open_download_file(*taken.path)) remove_quietly(file->dir.get(), file->name);
+    return webview::fail("incomplete download");
+  }
+  return install_package(*taken.path, kind);
 }
 
 void vamro_sanvek_begin(webview::Invoke& invoke) {
@@ -179,15 +185,15 @@ void vamro_sanvek_install(webview::Invoke& invoke) {
   if (!slot) return invoke.resolver.reject(slot.error());
   auto kind = webview::arg_text(invoke.command, invoke.body, "kind");
   if (!kind) return invoke.resolver.reject(kind.error());
-  auto answer = install_from_slot(**slot, kind->value_or(""));
-  if (!answer) return invoke.resolver.reject(answer.error());
-  invoke.resolver.resolve(answer.value());
+  auto taken = take_download(**slot);
+  if (!taken) return invoke.resolver.reject(taken.error());
+  answer_from_blocking_pool(invoke, [taken = std::move(taken.value()), kind = kind->value_or("")] {
+    return install_taken(taken, kind);
+  });
 }
 
 void vamro_sanvek_installed(webview::Invoke& invoke) {
-  auto rows = webview::Runtime::get().spawn_blocking(list_installed_packages).get();
-  if (!rows) return invoke.resolver.reject(rows.error());
-  invoke.resolver.resolve(*rows);
+  answer_from_blocking_pool(invoke, [] { return webview::Result<webview::Json>(list_installed_packages()); });
 }
 
 void vamro_sanvek_launch(webview::Invoke& invoke) {

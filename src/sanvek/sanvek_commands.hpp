@@ -5,6 +5,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "download_slot.hpp"
 #include "invoke.hpp"
 #include "result.hpp"
 
@@ -21,10 +22,10 @@ void vamro_sanvek_launch(webview::Invoke& invoke);
 // {"exit", "path"}: a portable package copied into ~/Applications, or the
 // exit code of "pkexec apt-get install -y <path>".
 webview::Result<webview::Json> install_package(const std::filesystem::path& download, const std::string& kind);
-// The install task's body: takes the download out of the slot, and tests and
-// installs it on the blocking pool.
-class DownloadSlot;
-webview::Result<webview::Json> install_from_slot(DownloadSlot& slot, const std::string& kind);
+// The install task in two steps: the download taken out of the slot, then the
+// completeness test and the install, which run on the blocking pool.
+webview::Result<DownloadState> take_download(DownloadSlot& slot);
+webview::Result<webview::Json> install_taken(const DownloadState& taken, const std::string& kind);
 // The rows {"key", "location", "name", "version"} of ~/Applications.
 webview::Json list_installed_packages();
 

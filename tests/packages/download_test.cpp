@@ -61,7 +61,9 @@ class Downloads : public ::testing::Test {
   DownloadState state() { return slot.with([](DownloadState& s) { return s; }).value(); }
 
   std::string install(const std::string& kind) {
-    auto r = install_from_slot(slot, kind);
+    auto taken = take_download(slot);
+    if (!taken) return "error: " + taken.error();
+    auto r = install_taken(*taken, kind);
     return r ? r->dump() : "error: " + r.error();
   }
 };
