@@ -47,6 +47,10 @@ TEST(InvokeMessage, NamesAreWholeJsonStringsAndBodiesFollowThem) {
   EXPECT_EQ(call->command, "vamro_app_ready\xef\xbf\xbdx");
   EXPECT_EQ(std::get<Json>(call->body), Json::parse(R"({"k":"\"{}"})"));
 
+  auto quoted = webview::decode_invoke_message(message("a", R"("say "hi"\"{})"), kKey);
+  ASSERT_TRUE(quoted) << quoted.error();
+  EXPECT_EQ(quoted->command, "say \"hi\"\\");
+
   // A raw body of every byte value, U+0000 included, one code point each.
   std::string raw;
   std::vector<uint8_t> bytes;
