@@ -47,7 +47,7 @@ TEST(InvokeMessage, NamesAreWholeJsonStringsAndBodiesFollowThem) {
   EXPECT_EQ(call->command, "vamro_app_ready\xef\xbf\xbdx");
   EXPECT_EQ(std::get<Json>(call->body), Json::parse(R"({"k":"\"{}"})"));
 
-  auto quoted = webview::decode_invoke_message(message("a", R"("say "hi"\"{})"), kKey);
+  auto quoted = webview::decode_invoke_message(message("a", R"("say \"hi\"\\"{})"), kKey);
   ASSERT_TRUE(quoted) << quoted.error();
   EXPECT_EQ(quoted->command, "say \"hi\"\\");
 
