@@ -305,6 +305,7 @@ TEST_F(Packages, TheCatalogueInstallsThroughTheBridge) {
       .then(function () { return install('foreign', 'https://foreign.localhost:' + location.port + '/files/x.deb'); })
       .then(function () { return install('lookalike', 'https://vamro.localhost.foreign.localhost/files/x.deb'); })
       .then(function () { return install('broken', files + 'broken.deb'); })
+      .then(function () { return install('badname', files + 'pkg%zz.deb'); })
       .then(function () { return install('short', files + 'short.AppImage', 20000); })
       .then(function () { return install('deb', files + 'tool.deb', 0, 'deb'); })
       .then(function () {
@@ -379,6 +380,11 @@ TEST_F(Packages, TheCatalogueInstallsThroughTheBridge) {
   Json b = report("broken");
   EXPECT_EQ(b.back()["reason"], "download 500");
   EXPECT_EQ(states_of(b), (std::vector<std::string>{"downloading", "failed"}));
+
+  // A name that cannot be percent-decoded fails before anything is fetched.
+  Json bad = report("badname");
+  EXPECT_EQ(states_of(bad), (std::vector<std::string>{"failed"})) << bad;
+  EXPECT_FALSE(server.wait_for([](const Request& r) { return r.path.find("pkg") != std::string::npos && r.path.find(".deb") != std::string::npos; }, 0ms));
 
   Json s = report("short");
   EXPECT_EQ(states_of(s), (std::vector<std::string>{"downloading", "verifying", "failed"}));
