@@ -531,7 +531,7 @@ class SelfUpdate : public Packages {
 
     ASSERT_TRUE(r.status) << "the shell did not end";
     EXPECT_EQ(*r.status, 0);
-    EXPECT_GT(r.seconds_to_exit, 0.5);
+    EXPECT_GT(r.seconds_to_exit, 0.25);  // 0.9 s less the time the report took to arrive
     EXPECT_LT(r.seconds_to_exit, 5.0);
     // The update slot keeps its download.
     EXPECT_TRUE(fs::exists(path));
