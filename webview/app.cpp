@@ -53,7 +53,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 // The page's promise is settled on the main thread, whichever thread answers.
+// One reference, released once: a copy would release it early.
 struct Reply {
+  explicit Reply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
   WebKitScriptMessageReply* reply;
   ~Reply() {
     auto* r = reply;
@@ -68,11 +72,17 @@ JSCContext* answer_context() {
   return context;
 }
 
+// Read with its length: a string may hold U+0000, which a C string would end at.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
   if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-  GCharPtr s(jsc_value_to_string(v.get()));
-  return std::string(s.get());
+  GBytes* bytes = jsc_value_to_string_as_bytes(v.get());
+  if (!bytes) return std::string();
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 // Raw bodies travel as a string of code points 0 to 255, one per byte: the
@@ -126,7 +136,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
 
-  auto held = std::make_shared<Reply>(Reply{webkit_script_message_reply_ref(reply)});
+  auto held = std::make_shared<Reply>(reply);
   Resolver resolver(*command, [held](bool ok, std::string text) {
     run_on_main([held, ok, text = std::move(text)] {
       if (ok) {

@@ -17,6 +17,36 @@
   var fromCharCode = String.fromCharCode;
   var isView = ArrayBuffer.isView, defineProperty = Object.defineProperty, freeze = Object.freeze;
 
+  // The native side reads each message string up to its first lone
+  // surrogate and cannot parse an escaped one, so names and argument texts
+  // go out well-formed: every lone surrogate becomes U+FFFD.
+  var replaceText = String.prototype.replace;
+  function wellFormed(text) {
+    var out = '';
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.length) {
+        var d = text.charCodeAt(i + 1);
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+          out += text[i] + text[i + 1];
+          i++;
+          continue;
+        }
+      }
+      out += c >= 0xD800 && c <= 0xDFFF ? '\uFFFD' : text[i];
+    }
+    return out;
+  }
+  // JSON.stringify writes a lone surrogate as an escape ("\ud800") and a
+  // paired one as itself, so every surrogate escape in its output is a lone
+  // one. An escaped backslash is matched first so that "\\ud800" (a
+  // backslash, then the letters) stays as it is.
+  var SURROGATE_ESCAPE = /\\(?:\\|u[dD][89a-fA-F][0-9a-fA-F]{2})/g;
+  function wellFormedJson(text) {
+    if (text.indexOf('\\ud') < 0 && text.indexOf('\\uD') < 0) return text;
+    return replaceText.call(text, SURROGATE_ESCAPE, function (m) { return m === '\\\\' ? m : '\\ufffd'; });
+  }
+
   function failureText(e) {
     if (e && typeof e.message === 'string') return e.message;
     return String(e);
@@ -41,20 +71,34 @@
       var message;
       try {
         if (typeof command !== 'string') throw new TypeError('the command name must be a string');
+        // A name with a lone surrogate is sent with U+FFFD in its place, so
+        // it names no command rather than a shorter one.
+        var name = wellFormed(command);
         var bytes = bytesOf(args);
         if (bytes !== null) {
-          message = { k: KEY, c: command, b: bytes };
+          message = { k: KEY, c: name, b: bytes };
         } else {
           var text = stringify(args === undefined ? {} : args);
           if (typeof text !== 'string') throw new TypeError('the arguments cannot be sent as JSON');
-          message = { k: KEY, c: command, a: text };
+          message = { k: KEY, c: name, a: wellFormedJson(text) };
         }
       } catch (e) {
         reject(failureText(e));
         return;
       }
       post(message).then(function (answer) {
-        resolve(typeof answer === 'string' ? parse(answer) : null);
+        if (typeof answer !== 'string') {
+          resolve(null);
+          return;
+        }
+        var value;
+        try {
+          value = parse(answer);
+        } catch (e) {
+          reject('the answer of command ' + name + ' is not JSON');
+          return;
+        }
+        resolve(value);
       }, function (e) {
         reject(failureText(e));
       });

@@ -6,65 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app.hpp"
-#include "app_context.hpp"
-#include "build_settings.hpp"
-#include "harness.hpp"
+#include "layer_fixture.hpp"
 #include "main_thread.hpp"
-#include "plugins.hpp"
 
 namespace vamro::testing {
 namespace {
-
-webview::Application& app() {
-  static webview::Application* instance = [] {
-    webview::WebOptions options;
-    options.trusted_cert_file = std::string(build::trusted_cert_file);
-    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
-    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
-    auto built = webview::Builder(build_app_context(make_asset_table()))
-                     .plugin(webview::event_plugin())
-                     .plugin(webview::app_plugin())
-                     .web_options(options)
-                     .build();
-    if (!built) {
-      ADD_FAILURE() << built.error();
-      std::abort();
-    }
-    return std::move(built.value()).release();
-  }();
-  return *instance;
-}
-
-// Runs the event loop until done() or the timeout.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
-std::vector<Json> reports(const FixtureServer& server, const std::string& name, size_t from = 0) {
-  std::vector<Json> out;
-  auto all = server.requests();
-  for (size_t i = from; i < all.size(); ++i) {
-    if (all[i].path == "/report" && all[i].query == "name=" + name) out.push_back(Json::parse(all[i].body, nullptr, false));
-  }
-  return out;
-}
-
-std::shared_ptr<webview::WebviewWindow> open(const std::string& label, const std::string& address) {
-  auto url = webview::parse_url(address);
-  auto window = webview::WebviewWindowBuilder(app().handle(), label, webview::StartTarget::external(*url))
-                    .inner_size({640, 480})
-                    .build();
-  EXPECT_TRUE(window) << (window ? "" : window.error());
-  return window ? window.value() : nullptr;
-}
 
 TEST(LayerWindow, OldDocumentKeepsItsIdentityUntilTheNewOneCommits) {
   HttpsServer server;
