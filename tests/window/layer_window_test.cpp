@@ -3,11 +3,58 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <sstream>
+#include <dlfcn.h>
+
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "layer_fixture.hpp"
 #include "main_thread.hpp"
+
+namespace vamro::testing {
+namespace {
+
+// The threads that called WebKit's data-manager clear, in order.
+class ThreadLog {
+ public:
+  void add(std::thread::id id) {
+    std::lock_guard lock(mutex_);
+    ids_.push_back(id);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    ids_.clear();
+  }
+  std::vector<std::thread::id> get() {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread::id> ids_;
+};
+
+ThreadLog& clear_threads() {
+  static ThreadLog log;
+  return log;
+}
+
+}  // namespace
+}  // namespace vamro::testing
+
+// This program's own definition comes before WebKit's: it notes the calling
+// thread and passes the call on.
+extern "C" void webkit_website_data_manager_clear(WebKitWebsiteDataManager* manager, WebKitWebsiteDataTypes types,
+                                                  GTimeSpan timespan, GCancellable* cancellable,
+                                                  GAsyncReadyCallback callback, gpointer user_data) {
+  using Clear = void (*)(WebKitWebsiteDataManager*, WebKitWebsiteDataTypes, GTimeSpan, GCancellable*,
+                         GAsyncReadyCallback, gpointer);
+  static auto real = reinterpret_cast<Clear>(dlsym(RTLD_NEXT, "webkit_website_data_manager_clear"));
+  vamro::testing::clear_threads().add(std::this_thread::get_id());
+  real(manager, types, timespan, cancellable, callback, user_data);
+}
 
 namespace vamro::testing {
 namespace {
@@ -20,10 +67,15 @@ TEST(LayerWindow, OldDocumentKeepsItsIdentityUntilTheNewOneCommits) {
     return html(page("var n = 0; setInterval(function () { call('app:name').then(function (a) {"
                      " n++; document.title = n + ' ' + (a.err || a.ok); if (n === 1) report('foreign', a); }); }, 40);"));
   });
+  // The first panel load never gets an answer, so the navigation stays
+  // pending for as long as the checks take; a second load then commits.
   server.route("/slow", [](const Request&) {
-    Response r = html(page("call('app:name').then(function (a) { report('panel', a); });"));
-    r.delay = 2000ms;
+    Response r;
+    r.stall = Response::Stall::head;
     return r;
+  });
+  server.route("/panel", [](const Request&) {
+    return html(page("call('app:name').then(function (a) { report('panel', a); });"));
   });
   auto window = open("main", server.base("foreign.localhost") + "/foreign");
   ASSERT_TRUE(window);
@@ -46,14 +98,16 @@ TEST(LayerWindow, OldDocumentKeepsItsIdentityUntilTheNewOneCommits) {
   EXPECT_EQ(webview::parse_url(active)->host, "app.vamro.localhost");
   EXPECT_EQ(window->url().value().host, "foreign.localhost");
 
-  pump_until([] { return false; }, 100ms);
+  ASSERT_TRUE(pump_until([&] { return !server.requests().empty() && server.requests().back().path == "/slow"; }, 20s));
+  // Each new answer the old document shows is still its own refusal.
   int before = count(title());
-  for (int i = 0; i < 10; ++i) {
-    pump_until([] { return false; }, 120ms);
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(pump_until([&] { return count(title()) >= before + i; }, 20s)) << "the old document stopped calling";
     std::string t = title();
     EXPECT_EQ(t.substr(t.find(' ') + 1), "Command app:name not allowed by ACL") << t;
   }
-  EXPECT_GT(count(title()), before + 5) << "the old document stopped calling";
+  EXPECT_EQ(window->url().value().host, "foreign.localhost");
+  ASSERT_TRUE(window->navigate(*webview::parse_url(server.base("app.vamro.localhost") + "/panel")));
 
   ASSERT_TRUE(pump_until([&] { return !reports(server, "panel").empty(); }, 20s));
   EXPECT_EQ(reports(server, "panel")[0]["ok"], "Vamro-verdanello");
@@ -107,12 +161,23 @@ TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
   EXPECT_EQ(reports(server, "seen2")[0]["cookie"], "s=1");
   EXPECT_EQ(reports(server, "seen2")[0]["stored"], "v");
 
-  // From a worker, as commands call it: the worker waits for the clear.
-  std::optional<webview::Status> cleared;
-  std::thread worker([&] { cleared = window->clear_browsing_data(); });
-  pump_until([&] { return cleared.has_value(); }, 20s);
+  // From a worker, as commands call it: the worker waits for the clear, and
+  // the clear itself runs on the main thread, where WebKit may be called.
+  clear_threads().clear();
+  auto answer = std::make_shared<std::promise<webview::Status>>();
+  auto cleared = answer->get_future();
+  std::thread worker([answer, window] { answer->set_value(window->clear_browsing_data()); });
+  bool done = pump_until([&] { return cleared.wait_for(0s) == std::future_status::ready; }, 20s);
+  if (!done) {
+    worker.detach();  // still waiting inside the layer: never join it here
+    FAIL() << "the clear never answered";
+  }
   worker.join();
-  ASSERT_TRUE(cleared && *cleared) << (cleared ? cleared->error() : "no answer");
+  webview::Status status = cleared.get();
+  ASSERT_TRUE(status) << status.error();
+  std::vector<std::thread::id> threads = clear_threads().get();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id()) << "the clear ran on a worker thread";
 
   ASSERT_TRUE(window->navigate(*webview::parse_url(base + "?n=3")));
   ASSERT_TRUE(pump_until([&] { return !reports(server, "seen3").empty(); }, 20s));
