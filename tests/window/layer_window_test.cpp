@@ -11,6 +11,7 @@
 
 #include "layer_fixture.hpp"
 #include "main_thread.hpp"
+#include "permission_answers.hpp"
 
 namespace vamro::testing {
 namespace {
@@ -186,6 +187,130 @@ TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
   EXPECT_TRUE(after["stored"].is_null()) << after;
   (void)window->close();
   pump_until([] { return false; }, 200ms);
+}
+
+// A permission request of a kind the shell does not know, answered through
+// the same signal as WebKit's own: WebKit 2.50 raises no device-information
+// request here (enumerateDevices answers unlabelled devices without asking).
+struct ProbeRequest {
+  GObject parent;
+  int answer;  // 0 none, 1 allowed, -1 denied
+};
+struct ProbeRequestClass {
+  GObjectClass parent;
+};
+void probe_request_iface_init(WebKitPermissionRequestIface* iface) {
+  iface->allow = [](WebKitPermissionRequest* r) { reinterpret_cast<ProbeRequest*>(r)->answer = 1; };
+  iface->deny = [](WebKitPermissionRequest* r) { reinterpret_cast<ProbeRequest*>(r)->answer = -1; };
+}
+G_DEFINE_TYPE_WITH_CODE(ProbeRequest, probe_request, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(WEBKIT_TYPE_PERMISSION_REQUEST, probe_request_iface_init))
+void probe_request_class_init(ProbeRequestClass*) {}
+void probe_request_init(ProbeRequest* r) { r->answer = 0; }
+
+// The main window's permission answers, through WebKit's own signal: each
+// request is raised as a page raises it, and an observer connected before
+// the shell's handler notes its kind.
+TEST(LayerWindow, PermissionKindsThroughTheRealSignal) {
+  HttpsServer server;
+  const std::string mic = R"JS(
+    function mic() {
+      return navigator.mediaDevices.getUserMedia({ audio: true })
+        .then(function (s) { s.getTracks().forEach(function (t) { t.stop(); }); return 'stream'; },
+              function (e) { return e.name; });
+    }
+  )JS";
+  std::string frame = server.base("foreign.localhost") + "/frame";
+  server.route("/perm", [&](const Request&) {
+    return html(page(mic + "var FRAME = " + Json(frame).dump() + ";" + R"JS(
+      function addFrame(name, allow) {
+        var f = document.createElement('iframe');
+        if (allow) f.allow = allow;
+        f.src = FRAME + '?' + name;
+        document.body.appendChild(f);
+      }
+      window.addEventListener('DOMContentLoaded', function () {
+        mic().then(function (a) { return report('own', a); }).then(function () {
+          addFrame('plain', null);
+        });
+      });
+      window.addEventListener('message', function () { addFrame('delegated', 'microphone'); });
+    )JS"));
+  });
+  server.route("/frame", [&](const Request& r) {
+    return html(page(mic + "mic().then(function (a) { report('frame-' + location.search.slice(1), a); })" +
+                     (r.query == "plain" ? ".then(function () { parent.postMessage('next', '*'); })" : "") + ";"));
+  });
+  auto url = webview::parse_url(server.base("app.vamro.localhost") + "/perm");
+  auto built = webview::WebviewWindowBuilder(app().handle(), "private-perm", webview::StartTarget::external(*url))
+                   .build();
+  ASSERT_TRUE(built);
+  auto window = built.value();
+  auto kinds = std::make_shared<std::vector<std::string>>();  // main thread only
+  auto kinds_seen = [&] {
+    std::vector<std::string> out = *kinds;
+    kinds->clear();
+    return out;
+  };
+  ASSERT_TRUE(window->with_native([kinds](WebKitWebView* view) {
+    using Held = std::shared_ptr<std::vector<std::string>>;
+    g_signal_connect_data(
+        view, "permission-request",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+          (*static_cast<Held*>(data))->push_back(G_OBJECT_TYPE_NAME(request));
+          return FALSE;
+        }),
+        new Held(kinds), [](gpointer p, GClosure*) { delete static_cast<Held*>(p); }, GConnectFlags(0));
+    vamro::enable_media_streams(view);
+    vamro::connect_permission_requests(view, std::string("app.vamro.localhost"));
+  }));
+
+  // The own page: the microphone is allowed.
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "own").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "own")[0], "stream");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitUserMediaPermissionRequest"});
+
+  // A frame of another host under the own page: without the page's consent
+  // WebKit refuses it before asking anyone.
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "frame-plain").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "frame-plain")[0], "NotAllowedError");
+  // Given the page's consent (allow="microphone") the request reaches the
+  // shell, whose answer follows the top page's host.
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "frame-delegated").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "frame-delegated")[0], "stream");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitUserMediaPermissionRequest"});
+
+  // Notifications, asked the way that reaches the embedder: denied.
+  auto evaluate = [&](const std::string& script) {
+    ASSERT_TRUE(window->with_native([script](WebKitWebView* view) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }));
+  };
+  evaluate("Notification.requestPermission().then(function (p) { report('notify', p); })");
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "notify").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "notify")[0], "denied");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitNotificationPermissionRequest"});
+
+  // Any other kind, on the same signal: denied.
+  ProbeRequest* other = static_cast<ProbeRequest*>(g_object_new(probe_request_get_type(), nullptr));
+  gboolean handled = FALSE;
+  ASSERT_TRUE(window->with_native([&](WebKitWebView* view) {
+    g_signal_emit_by_name(view, "permission-request", other, &handled);
+  }));
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(other->answer, -1);
+  g_object_unref(other);
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"ProbeRequest"});
+
+  // After a navigation to another host the microphone is denied too.
+  server.route("/elsewhere", [&](const Request&) {
+    return html(page(mic + "mic().then(function (a) { report('foreign', a); });"));
+  });
+  ASSERT_TRUE(window->navigate(*webview::parse_url(server.base("foreign.localhost") + "/elsewhere")));
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "foreign").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "foreign")[0], "NotAllowedError");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitUserMediaPermissionRequest"});
+  close_and_wait(window);
 }
 
 TEST(LayerWindow, ThePlaceholderPageCallsAsTheLocalContext) {
