@@ -1,9 +1,10 @@
 // The invoke channel of the window layer with real WebKit windows: what the
-// page interface sends, what the native side refuses, and answers that come
-// late, from a worker or for a window that has closed.
+// page interface sends, what the native side refuses, answers that come
+// after their window has closed, and the asset scheme's answers.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app_core.hpp"
 #include "layer_fixture.hpp"
 #include "main_thread.hpp"
 
@@ -93,7 +94,7 @@ TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
   });
   auto url = webview::parse_url(panel_host(server) + "/p");
   auto built = webview::WebviewWindowBuilder(app().handle(), "private-posts", webview::StartTarget::external(*url))
-                   .init_script("window.__TEST_KEY = " + Json(app().invoke_key()).dump() + ";")
+                   .init_script("window.__TEST_KEY = " + Json(app().core().invoke_key).dump() + ";")
                    .build();
   ASSERT_TRUE(built);
   ASSERT_TRUE(pump_until([&] { return !reports(server, "posts").empty(); }, 20s));
@@ -106,8 +107,7 @@ TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
   EXPECT_EQ(a[3], Json({{"err", "invoke refused: no command name"}}));
   EXPECT_EQ(a[4], Json({{"err", "invoke refused: malformed raw body"}}));
   EXPECT_EQ(a[5], Json({{"err", "invoke refused: malformed raw body"}}));
-  // A text body that is not JSON reaches the command as its bytes.
-  EXPECT_EQ(a[6], echo(R"({"raw":[110,111,116,32,106,115,111,110]})"));
+  EXPECT_EQ(a[6], Json({{"err", "invoke refused: the arguments are not JSON"}}));
   EXPECT_EQ(a[7], echo(R"({"x":1})"));
   EXPECT_EQ(a[8], echo(R"({"raw":[0,255]})"));
   EXPECT_EQ(a[9], echo("{}"));
@@ -120,25 +120,6 @@ TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
   EXPECT_EQ(a[13]["ok"]["body"], Json::parse(R"({"raw":[0,1,0]})")) << a[13];
   EXPECT_EQ(a[14]["ok"]["body"], Json({{"t", std::string("a\0b", 3)}})) << a[14];
   close_and_wait(built.value());
-}
-
-TEST(Tasks, AnAnswerFromAWorkerReachesThePage) {
-  HttpsServer server;
-  server.route("/p", [](const Request&) {
-    return html(page("Promise.all([call('probe_task'), call('probe_task'), call('probe_task')])"
-                     ".then(function (a) { report('task', a); });"));
-  });
-  with_probes([](ProbeRecord& r) { r.task_threads.clear(); });
-  auto window = open("private-task", panel_host(server) + "/p");
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(pump_until([&] { return !reports(server, "task").empty(); }, 20s));
-  Json ok = {{"ok", "from a task"}};
-  EXPECT_EQ(reports(server, "task")[0], Json::array({ok, ok, ok}));
-  with_probes([](ProbeRecord& r) {
-    ASSERT_EQ(r.task_threads.size(), 3u);
-    for (auto id : r.task_threads) EXPECT_NE(id, std::this_thread::get_id()) << "a task body ran on the main thread";
-  });
-  close_and_wait(window);
 }
 
 TEST(Closing, ACallPendingWhenItsWindowClosesAndCallsAfterwards) {

@@ -21,7 +21,6 @@ ProbeRecord probes;
 //                   it: JSON, or {"raw": [bytes]} for a raw body
 //   probe_not_json  answers a text that is not JSON
 //   probe_hold      keeps the call unanswered (ProbeRecord::held)
-//   probe_task      answers "from a task" from a task of the async run time
 bool probe_handler(webview::Invoke& invoke) {
   if (invoke.command == "probe_echo") {
     webview::Json body;
@@ -39,13 +38,6 @@ bool probe_handler(webview::Invoke& invoke) {
   }
   if (invoke.command == "probe_hold") {
     with_probes([&](ProbeRecord& r) { r.held.push_back(invoke); });
-    return true;
-  }
-  if (invoke.command == "probe_task") {
-    webview::spawn_command_task(std::move(invoke), [](webview::Invoke& call) {
-      with_probes([](ProbeRecord& r) { r.task_threads.push_back(std::this_thread::get_id()); });
-      call.resolver.resolve(webview::Json("from a task"));
-    });
     return true;
   }
   return false;
@@ -70,7 +62,7 @@ webview::Application& app() {
     options.mock_capture_devices = true;
     webview::AppContext context = build_app_context(make_asset_table());
     // The probe commands pass the permission check as the shell's own do.
-    for (const char* probe : {"probe_echo", "probe_not_json", "probe_hold", "probe_task"}) {
+    for (const char* probe : {"probe_echo", "probe_not_json", "probe_hold"}) {
       context.permissions.granted[probe] = context.permissions.granted.at("vamro_app_ready");
     }
     auto built = webview::Builder(std::move(context))

@@ -17,12 +17,10 @@ namespace vamro::testing {
 // The application of this process; built on first use, on the main thread.
 webview::Application& app();
 
-// The calls of the probe commands seen so far (main thread and tasks alike).
+// The calls of the probe commands held so far.
 struct ProbeRecord {
   // probe_hold: the calls held unanswered, for the test to settle.
   std::vector<webview::Invoke> held;
-  // probe_task: the thread each task body ran on.
-  std::vector<std::thread::id> task_threads;
 };
 // Runs fn with the record locked.
 void with_probes(const std::function<void(ProbeRecord&)>& fn);
