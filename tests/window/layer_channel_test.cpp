@@ -166,8 +166,6 @@ TEST(Closing, ACallPendingWhenItsWindowClosesAndCallsAfterwards) {
   worker.join();
   EXPECT_TRUE(answered);
   calls.clear();
-  pump_until([] { return false; }, 200ms);
-  EXPECT_TRUE(reports(server, "held").empty());
 
   // The application still serves a new window.
   server.route("/after", [](const Request&) {

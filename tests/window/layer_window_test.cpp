@@ -141,8 +141,7 @@ TEST(LayerWindow, OnlyListedWindowLabelsMayCall) {
       EXPECT_EQ(answer["err"], "Command app:name not allowed by ACL") << c.label;
     }
   }
-  for (auto& w : windows) (void)w->close();
-  pump_until([] { return false; }, 200ms);
+  for (auto& w : windows) close_and_wait(w);
 }
 
 TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
@@ -185,8 +184,7 @@ TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
   Json after = reports(server, "seen3")[0];
   EXPECT_EQ(after["cookie"], "");
   EXPECT_TRUE(after["stored"].is_null()) << after;
-  (void)window->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(window);
 }
 
 // A permission request of a kind the shell does not know, answered through
@@ -334,8 +332,7 @@ TEST(LayerWindow, ThePlaceholderPageCallsAsTheLocalContext) {
   EXPECT_EQ(a["ok"], "Vamro-verdanello") << a;
   EXPECT_EQ(a["origin"], "vmapp://localhost");
   EXPECT_EQ(a["secure"], true);
-  (void)window.value()->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(window.value());
 }
 
 TEST(LayerWindow, SizeRequestsRespectTheMinimumInnerSize) {
@@ -358,8 +355,7 @@ TEST(LayerWindow, SizeRequestsRespectTheMinimumInnerSize) {
   ASSERT_TRUE(window->set_size({100, 100}));
   ASSERT_TRUE(pump_until([&] { return !reports(server, "resized").empty(); }, 20s));
   EXPECT_EQ(reports(server, "resized")[0], Json::parse("[480,360]"));
-  (void)window->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(window);
 }
 
 TEST(LayerWindow, RefusesADuplicateLabel) {
@@ -372,8 +368,7 @@ TEST(LayerWindow, RefusesADuplicateLabel) {
                     .build();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "a window with the label `private-dup` already exists");
-  (void)first->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(first);
 }
 
 }  // namespace
