@@ -41,9 +41,9 @@
   // paired one as itself, so every surrogate escape in its output is a lone
   // one. An escaped backslash is matched first so that "\\ud800" (a
   // backslash, then the letters) stays as it is.
-  var SURROGATE_ESCAPE = /\\(?:\\|u[dD][89a-fA-F][0-9a-fA-F]{2})/g;
+  var SURROGATE_ESCAPE = /\\(?:\\|ud[89a-f][0-9a-f]{2})/g;
   function wellFormedJson(text) {
-    if (text.indexOf('\\ud') < 0 && text.indexOf('\\uD') < 0) return text;
+    if (text.indexOf('\\ud') < 0) return text;  // its escapes are in lower case
     return replaceText.call(text, SURROGATE_ESCAPE, function (m) { return m === '\\\\' ? m : '\\ufffd'; });
   }
 
