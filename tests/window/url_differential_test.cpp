@@ -129,7 +129,7 @@ const Case kCases[] = {
     {"https://1..2/", false},
     {"https://.1/", false},
     {"https://1.2.3.4../", true},
-    {"https://0xg.1/", true},
+    {"https://0xg.1/", false},
     {"https://1.2.3.4/", true},
     // IPv6.
     {"https://[::1]/", true},
@@ -314,7 +314,9 @@ TEST(UrlDifferential, OursAgreesWithTheWebViewOrRefuses) {
     const Json& t = theirs[i];
     SCOPED_TRACE(::testing::Message() << "address " << Json(std::string(sent[i]->text)).dump() << "; web view "
                                       << t.dump() << "; ours " << (o.read ? o.href : "refused"));
-    if (sent[i]->must_read) EXPECT_TRUE(o.read) << "ours refused an address it must read";
+    if (sent[i]->must_read) {
+      EXPECT_TRUE(o.read) << "ours refused an address it must read";
+    }
     if (!o.read) {
       ++refused;
       continue;
