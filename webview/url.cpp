@@ -29,8 +29,7 @@ std::string ascii_lower(std::string_view s) {
 }
 
 bool is_special(std::string_view scheme) {
-  return scheme == "https" || scheme == "http" || scheme == "wss" || scheme == "ws" || scheme == "ftp" ||
-         scheme == "file";
+  return scheme == "https" || scheme == "http" || scheme == "wss" || scheme == "ws" || scheme == "ftp";
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -72,8 +71,8 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// The percent-encode sets, each a superset of the one before it except
-// where noted. Bytes from 0x80 up are always encoded.
+// The percent-encode sets of the URL standard. Every set holds the C0
+// controls and every byte from 0x7F up, so UTF-8 is encoded byte by byte.
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
 
 bool must_encode(unsigned char c, EncodeSet set) {

@@ -42,7 +42,7 @@ TEST_F(StartAddressWindow, TwoAtSignsDoNotReachTheForeignHost) {
   Program shell(VAMRO_TEST_PROGRAM, {"https://x@app.vamro.localhost@foreign.localhost/evil"});
   auto first = first_page();
   ASSERT_TRUE(first) << "no page asked for";
-  EXPECT_EQ(first->path, kPanelPath);
+  ASSERT_EQ(first->path, kPanelPath);
   EXPECT_EQ(first->host, "app.vamro.localhost");
   auto panel = wait_report(server, "panel");
   ASSERT_TRUE(panel);
