@@ -203,7 +203,7 @@ void vamro_sanvek_launch(webview::Invoke& invoke) {
   if (!names_vamro_program(program)) return invoke.resolver.reject("not a Vamro program");
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return invoke.resolver.reject("not installed");
-  if (auto started = start_program(program, {}); !started) return invoke.resolver.reject(started.error());
+  if (auto started = start_program(program, {}, Lookup::as_given); !started) return invoke.resolver.reject(started.error());
   invoke.resolver.resolve(webview::Json());
 }
 

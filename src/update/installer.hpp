@@ -10,6 +10,7 @@ struct InstallerStart {
   std::string program;
   std::vector<std::string> args;
   bool make_executable = false;  // an AppImage gets 0755 first
+  bool on_path = false;          // program is a name to look up on PATH
 };
 
 // By the file name, ASCII case ignored: ".exe"/".msi" run themselves with

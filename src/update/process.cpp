@@ -32,7 +32,7 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-webview::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args) {
+webview::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, Lookup lookup) {
   std::vector<std::string> argv_text;
   argv_text.reserve(args.size() + 1);
   argv_text.push_back(program);
@@ -42,7 +42,7 @@ webview::Result<pid_t> spawn(const std::string& program, const std::vector<std::
   argv.push_back(nullptr);
   SpawnAttr attr;
   pid_t pid = -1;
-  int rc = program.find('/') == std::string::npos
+  int rc = lookup == Lookup::on_path
                ? posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ)
                : posix_spawn(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ);
   if (rc != 0) return webview::fail(os_error_text(rc));
@@ -51,15 +51,15 @@ webview::Result<pid_t> spawn(const std::string& program, const std::vector<std::
 
 }  // namespace
 
-webview::Status start_program(const std::string& program, const std::vector<std::string>& args) {
-  auto pid = spawn(program, args);
+webview::Status start_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup) {
+  auto pid = spawn(program, args, lookup);
   if (!pid) return std::move(pid).take_error();
   g_child_watch_add(*pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return webview::success();
 }
 
 webview::Result<int> run_program(const std::string& program, const std::vector<std::string>& args) {
-  auto pid = spawn(program, args);
+  auto pid = spawn(program, args, Lookup::on_path);
   if (!pid) return std::move(pid).take_error();
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0) {

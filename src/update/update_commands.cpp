@@ -82,7 +82,7 @@ void vamro_update_install(webview::Invoke& invoke) {
       if (auto fd = open_regular(file->dir.get(), file->name)) (void)::fchmod(fd->get(), 0755);
     }
   }
-  if (auto started = start_program(start.program, start.args); !started) {
+  if (auto started = start_program(start.program, start.args, start.on_path ? Lookup::on_path : Lookup::as_given); !started) {
     return invoke.resolver.reject("Failed to start installer: " + started.error());
   }
   try {

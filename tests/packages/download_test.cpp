@@ -282,6 +282,27 @@ TEST_F(Downloads, ListingOfMixedEntries) {
             (scratch.apps() / "Bad\xef\xbf\xbd-3.1.AppImage").string());
 }
 
+// The file that passed the checks is the one started: a bare name is not
+// looked up on PATH.
+TEST_F(Downloads, LaunchStartsTheCheckedFileNotAPathNamesake) {
+  write_text(scratch.stubs() / "vamro-tool", "#!/bin/sh\ntouch '" + (scratch.log() / "from-path").string() + "'\n",
+             fs::perms(0755));
+  write_text(scratch.root() / "vamro-tool", "#!/bin/sh\ntouch '" + (scratch.log() / "checked").string() + "'\n",
+             fs::perms(0755));
+  fs::path cwd = fs::current_path();
+  fs::current_path(scratch.root());
+  std::optional<std::pair<bool, std::string>> answer;
+  webview::Resolver resolver("vamro_sanvek_launch", [&](bool ok, std::string text) { answer.emplace(ok, text); });
+  webview::Invoke invoke{"vamro_sanvek_launch", webview::Json{{"path", "vamro-tool"}}, nullptr, {}, resolver};
+  vamro_sanvek_launch(invoke);
+  fs::current_path(cwd);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->first) << answer->second;
+  for (int i = 0; i < 500 && !fs::exists(scratch.log() / "checked"); ++i) usleep(10000);
+  EXPECT_TRUE(fs::exists(scratch.log() / "checked"));
+  EXPECT_FALSE(fs::exists(scratch.log() / "from-path"));
+}
+
 // Before the setup hook has registered the slots (or in an application that
 // never does), every slot command fails naming its field and itself.
 TEST(SlotCommands, WithoutTheirSlotNameTheFieldAndTheCommand) {

@@ -140,18 +140,20 @@ TEST(SelfUpdateInstaller, ByFileName) {
     std::string program;
     std::vector<std::string> args;
     bool executable;
+    bool on_path = false;
   } cases[] = {
       {"/t/vamro-update/Setup-2.0.EXE", "/t/vamro-update/Setup-2.0.EXE", {"/S", "/UPDATE", "/R"}, false},
       {"/t/vamro-update/x.msi", "/t/vamro-update/x.msi", {"/S", "/UPDATE", "/R"}, false},
       {"/t/vamro-update/shell.AppImage", "/t/vamro-update/shell.AppImage", {}, true},
-      {"/t/vamro-update/shell.deb", "xdg-open", {"/t/vamro-update/shell.deb"}, false},
-      {"/t/vamro-update/", "xdg-open", {"/t/vamro-update/"}, false},
+      {"/t/vamro-update/shell.deb", "xdg-open", {"/t/vamro-update/shell.deb"}, false, true},
+      {"/t/vamro-update/", "xdg-open", {"/t/vamro-update/"}, false, true},
   };
   for (const auto& c : cases) {
     InstallerStart s = choose_installer(c.path);
     EXPECT_EQ(s.program, c.program) << c.path;
     EXPECT_EQ(s.args, c.args) << c.path;
     EXPECT_EQ(s.make_executable, c.executable) << c.path;
+    EXPECT_EQ(s.on_path, c.on_path) << c.path;
   }
 }
 
