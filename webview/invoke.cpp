@@ -41,6 +41,23 @@ bool Invoke::document_current() const {
   return now && *now == document;
 }
 
+void answer_on_blocking_pool(Resolver resolver, std::function<Result<Json>()> work) {
+  Runtime::get().spawn_blocking_raw([resolver = std::move(resolver), work = std::move(work)] {
+    try {
+      auto answer = work();
+      if (answer) {
+        resolver.resolve(answer.value());
+      } else {
+        resolver.reject(answer.error());
+      }
+    } catch (const std::exception& e) {
+      resolver.reject("command " + resolver.command() + " failed: " + e.what());
+    } catch (...) {
+      resolver.reject("command " + resolver.command() + " failed");
+    }
+  });
+}
+
 void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body) {
   Runtime::get().spawn([invoke = std::move(invoke), body = std::move(body)]() mutable {
     try {
@@ -50,7 +67,8 @@ void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body) {
     } catch (...) {
       invoke.resolver.reject("command " + invoke.command + " failed");
     }
-    if (!invoke.resolver.settled()) invoke.resolver.reject("command " + invoke.command + " ended without an answer");
+    // A body may hand its resolver on (answer_on_blocking_pool); a call that
+    // nobody holds any more fails as it goes (Resolver::State).
   });
 }
 

@@ -69,8 +69,13 @@ struct Invoke {
   bool document_current() const;
 };
 
-// Runs body(invoke) as a task on the async run time. A body that throws, or
-// returns without settling the call, settles it with a failure.
+// Runs body(invoke) as a task on the async run time. A body that throws
+// settles the call with a failure; so does one that returns without an answer
+// once no copy of its resolver is left.
 void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body);
+
+// Runs work on the run time's blocking pool and answers the call with its
+// result there, so the task that asks need not wait for it.
+void answer_on_blocking_pool(Resolver resolver, std::function<Result<Json>()> work);
 
 }  // namespace webview
