@@ -130,7 +130,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   Resolver resolver(*command, [held](bool ok, std::string text) {
     run_on_main([held, ok, text = std::move(text)] {
       if (ok) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), text.c_str()));
+        // From bytes: a raw answer may hold code point 0.
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(answer_context(), bytes));
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(held->reply, value.get());
       } else {
         webkit_script_message_reply_return_error_message(held->reply, text.c_str());
@@ -352,8 +355,13 @@ Result<std::shared_ptr<WebviewWindow>> Application::create_window(WindowSettings
     gtk_widget_set_size_request(GTK_WIDGET(native->view), static_cast<int>(s.min_inner_size->width + 0.5),
                                 static_cast<int>(s.min_inner_size->height + 0.5));
   }
-  gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
+  // A box around the web view leaves room for a menu bar above it; without
+  // one the web view fills the window as its only content.
+  native->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(native->box, GTK_WIDGET(native->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->box));
   gtk_widget_show(GTK_WIDGET(native->view));
+  gtk_widget_show(GTK_WIDGET(native->box));
   if (!s.focused) {
     gtk_window_set_focus_on_map(native->window, FALSE);
   }
@@ -496,6 +504,7 @@ void Application::run() {
     gtk_main();
     loop_running_ = false;
   }
+  resources_.clear();
   std::fflush(nullptr);
   std::_Exit(exit_code_);
 }

@@ -12,6 +12,7 @@
 
 #include "context.hpp"
 #include "invoke.hpp"
+#include "resources.hpp"
 #include "result.hpp"
 #include "window.hpp"
 
@@ -75,6 +76,9 @@ class Application {
   // From any thread: the event loop ends and the process exits with code.
   void exit(int code);
 
+  // The resources pages made (images, menus); all dropped when the run ends.
+  ResourceTable& resources() { return resources_; }
+
   // Layer internals, main thread only.
   NativeWindow* native(uint64_t id);
   Result<std::shared_ptr<WebviewWindow>> create_window(WindowSettings settings);
@@ -109,6 +113,7 @@ class Application {
   bool quit_asked_ = false;
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
+  ResourceTable resources_;
 };
 
 class Builder {

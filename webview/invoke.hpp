@@ -5,10 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "args.hpp"
 
 namespace webview {
+
+inline constexpr char kRawAnswerMark = '\x01';
 
 class Resolver {
  public:
@@ -21,6 +24,10 @@ class Resolver {
   // order is its own).
   void resolve_json_text(std::string json_text) const;
   void resolve(const Json& value) const { resolve_json_text(value.dump()); }
+  // Fulfils with bytes, which the page receives as a Uint8Array. The answer
+  // text is kRawAnswerMark, then one code point (0 to 255) per byte: no JSON
+  // text begins with that mark.
+  void resolve_bytes(const std::vector<uint8_t>& bytes) const;
   void reject(std::string text) const;
   bool settled() const;
   const std::string& command() const;

@@ -36,6 +36,13 @@
     return parts.join('');
   }
 
+  // A raw answer: the mark, then one code point (0 to 255) per byte.
+  function rawAnswer(text) {
+    var bytes = new Uint8ArrayCtor(text.length - 1);
+    for (var i = 1; i < text.length; i++) bytes[i - 1] = text.charCodeAt(i);
+    return bytes;
+  }
+
   function invoke(command, args) {
     return new PromiseCtor(function (resolve, reject) {
       var message;
@@ -54,6 +61,7 @@
         return;
       }
       post(message).then(function (answer) {
+        if (typeof answer === 'string' && answer.charCodeAt(0) === 1) { resolve(rawAnswer(answer)); return; }
         resolve(typeof answer === 'string' ? parse(answer) : null);
       }, function (e) {
         reject(failureText(e));
