@@ -258,5 +258,296 @@ TEST_F(Families, WindowAnswersMatchThePageAndTheWindowSystem) {
   EXPECT_EQ(report("maximized-again"), Json({{"ok", true}}));
 }
 
+
+// Runs the calls of a table from the panel page and checks each answer.
+struct Call {
+  std::string command;
+  Json args;
+  Json answer;  // {"ok": ...} or {"err": ...}
+};
+
+TEST_F(Families, PathRulesAndBaseDirectories) {
+  char dir[] = "/tmp/vamro-family-home-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string h = dir;
+  fs::create_directories(h + "/config");
+  fs::create_directories(h + "/runtime");
+  fs::create_directories(h + "/tmp");
+  std::ofstream(h + "/config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+                                                 "XDG_DOWNLOAD_DIR=\"$HOME/Down\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n"
+                                                 "XDG_PICTURES_DIR=\"$HOME/Pics\"\nXDG_PUBLICSHARE_DIR=\"$HOME/Pub\"\n"
+                                                 "XDG_VIDEOS_DIR=\"" + h + "/Vids\"\n";
+  const std::string cwd = fs::current_path();
+  auto ok = [](Json v) { return Json({{"ok", std::move(v)}}); };
+  auto err = [](std::string text) { return Json({{"err", std::move(text)}}); };
+  auto dir_of = [&](const char* name, Json answer) {
+    return Call{"path:resolve_directory", {{"directory", name}}, std::move(answer)};
+  };
+  std::vector<Call> table = {
+      {"path:join", {{"paths", {"a", "b", "../c"}}}, ok("a/c")},
+      {"path:join", {{"paths", {"/a/", "/b", "c/"}}}, ok("/a/b/c/")},
+      {"path:join", {{"paths", Json::array()}}, ok(".")},
+      {"path:join", {{"paths", {"", ""}}}, ok(".")},
+      {"path:normalize", {{"path", "/foo/bar//baz/asdf/quux/.."}}, ok("/foo/bar/baz/asdf")},
+      {"path:normalize", {{"path", "a/./b/"}}, ok("a/b/")},
+      {"path:normalize", {{"path", "../../x/../y"}}, ok("../../y")},
+      {"path:normalize", {{"path", "/../.."}}, ok("/")},
+      {"path:normalize", {{"path", ""}}, ok(".")},
+      {"path:dirname", {{"path", "/a/b/c"}}, ok("/a/b")},
+      {"path:dirname", {{"path", "/a/b/"}}, ok("/a")},
+      {"path:dirname", {{"path", "/a"}}, ok("/")},
+      {"path:dirname", {{"path", "a"}}, ok(".")},
+      {"path:extname", {{"path", "/x/index.html"}}, ok(".html")},
+      {"path:extname", {{"path", "a.tar.gz"}}, ok(".gz")},
+      {"path:extname", {{"path", "index."}}, ok(".")},
+      {"path:extname", {{"path", ".bashrc"}}, ok("")},
+      {"path:extname", {{"path", "/a.d/noext"}}, ok("")},
+      {"path:basename", {{"path", "/a/b.html"}}, ok("b.html")},
+      {"path:basename", {{"path", "/a/b.html"}, {"ext", ".html"}}, ok("b")},
+      {"path:basename", {{"path", "/a/b.html"}, {"ext", "b.html"}}, ok("b.html")},
+      {"path:basename", {{"path", "/a/b/"}}, ok("b")},
+      {"path:is_absolute", {{"path", "/x"}}, ok(true)},
+      {"path:is_absolute", {{"path", "x/y"}}, ok(false)},
+      {"path:is_absolute", {{"path", ""}}, ok(false)},
+      {"path:resolve", {{"paths", {"a", "../b"}}}, ok(cwd + "/b")},
+      {"path:resolve", {{"paths", {"/etc", "x", "/usr", "./lib"}}}, ok("/usr/lib")},
+      dir_of("home", ok(h)),
+      dir_of("config", ok(h + "/config")),
+      dir_of("data", ok(h + "/data")),
+      dir_of("localData", ok(h + "/data")),
+      dir_of("cache", ok(h + "/cache")),
+      dir_of("runtime", ok(h + "/runtime")),
+      dir_of("temp", ok(h + "/tmp")),
+      dir_of("desktop", ok(h + "/Desk")),
+      dir_of("document", ok(h + "/Docs")),
+      dir_of("download", ok(h + "/Down")),
+      dir_of("picture", ok(h + "/Pics")),
+      dir_of("video", ok(h + "/Vids")),
+      dir_of("audio", ok(h + "/Music")),
+      dir_of("public", ok(h + "/Pub")),
+      dir_of("template", err("the base directory `template` is not set on this system")),
+      dir_of("font", ok(h + "/data/fonts")),
+      dir_of("executable", ok(h + "/.local/bin")),
+      dir_of("appConfig", ok(h + "/config/" + kIdentifier)),
+      dir_of("appData", ok(h + "/data/" + kIdentifier)),
+      dir_of("appLocalData", ok(h + "/data/" + kIdentifier)),
+      dir_of("appCache", ok(h + "/cache/" + kIdentifier)),
+      dir_of("appLog", ok(h + "/data/" + kIdentifier + "/logs")),
+      dir_of("Home", err("unknown base directory `Home`")),
+      {"path:resolve_directory", {{"directory", "appData"}, {"path", "x/../y.txt"}}, ok(h + "/data/" + kIdentifier + "/y.txt")},
+  };
+  Json calls = Json::array();
+  for (const auto& c : table) calls.push_back({c.command, c.args});
+  serve_panel("each(" + calls.dump() + ").then(function (a) { return report('paths', a); });");
+  {
+    auto shell = start({{"XDG_RUNTIME_DIR", h + "/runtime"}, {"TMPDIR", h + "/tmp"}}, h);
+    Json answers = report("paths");
+    ASSERT_EQ(answers.size(), table.size()) << answers;
+    for (size_t i = 0; i < table.size(); ++i) {
+      EXPECT_EQ(answers[i], table[i].answer) << table[i].command << " " << table[i].args;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(h, ec);
+}
+
+TEST_F(Families, ImagesFromPixelsBytesAndFilesThenClosed) {
+  char dir[] = "/tmp/vamro-family-home-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string h = dir;
+  const std::string own = h + "/data/" + kIdentifier;
+  fs::create_directories(own);
+  ASSERT_EQ(std::system(("convert -size 5x4 xc:'#102030' PNG32:" + own + "/pic.png").c_str()), 0);
+  fs::copy_file(own + "/pic.png", h + "/outside.png");
+  fs::create_symlink(h + "/outside.png", own + "/link.png");
+
+  serve_panel(R"JS(
+    var all = []; for (var i = 0; i < 256; i++) all.push(i);
+    function bytes(a) { return a.ok ? { type: Object.prototype.toString.call(a.ok), bytes: Array.from(a.ok) } : a; }
+    function png() {
+      var c = document.createElement('canvas'); c.width = 4; c.height = 3;
+      var g = c.getContext('2d');
+      g.fillStyle = '#ff8000'; g.fillRect(0, 0, 4, 3); g.fillStyle = '#0a141e'; g.fillRect(1, 1, 2, 1);
+      var pixels = Array.from(g.getImageData(0, 0, 4, 3).data);
+      return new Promise(function (r) { c.toBlob(r, 'image/png'); })
+        .then(function (b) { return b.arrayBuffer(); })
+        .then(function (buffer) { return { png: Array.from(new Uint8Array(buffer)), pixels: pixels }; });
+    }
+    var seen = {};
+    call('image:new', { rgba: all, width: 8, height: 8 }).then(function (a) {
+      var rid = ok(a); seen.rid = rid;
+      return each([['image:rgba', { rid: rid }], ['image:size', { rid: rid }]]);
+    }).then(function (a) {
+      seen.pixels = bytes(a[0]); seen.size = a[1];
+      return png();
+    }).then(function (p) {
+      seen.canvas = p.pixels;
+      return call('image:from_bytes', { bytes: p.png }).then(function (a) {
+        var rid = ok(a);
+        return each([['image:rgba', { rid: rid }], ['image:size', { rid: rid }],
+                     ['image:from_bytes', { bytes: p.png.slice(0, 40) }], ['image:from_bytes', { bytes: [1, 2, 3] }]]);
+      });
+    }).then(function (a) {
+      seen.decoded = bytes(a[0]); seen.decodedSize = a[1]; seen.broken = a[2]; seen.notImage = a[3];
+      return call('path:resolve_directory', { directory: 'appData', path: 'pic.png' });
+    }).then(function (p) {
+      return call('image:from_path', { path: ok(p) }).then(function (a) {
+        var rid = ok(a);
+        return each([['image:size', { rid: rid }], ['image:rgba', { rid: rid }],
+                     ['image:from_path', { path: ok(p).replace('pic.png', 'link.png') }],
+                     ['image:from_path', { path: ok(p).replace('pic.png', 'none.png') }],
+                     ['resources:close', { rid: rid }], ['image:size', { rid: rid }], ['resources:close', { rid: rid }]]);
+      });
+    }).then(function (a) {
+      seen.file = a; seen.file[1] = bytes(a[1]).bytes.slice(0, 8);
+      return report('images', seen);
+    });
+  )JS");
+  Json seen;
+  {
+    auto shell = start({}, h);
+    seen = report("images");
+  }
+  std::error_code ec;
+  fs::remove_all(h, ec);
+  ASSERT_TRUE(seen.is_object());
+  Json all = Json::array();
+  for (int i = 0; i < 256; ++i) all.push_back(i);
+  EXPECT_EQ(seen["pixels"]["type"], "[object Uint8Array]");
+  EXPECT_EQ(seen["pixels"]["bytes"], all);
+  EXPECT_EQ(seen["size"], Json::parse(R"({"ok":{"width":8,"height":8}})"));
+  EXPECT_EQ(seen["decoded"]["bytes"], seen["canvas"]);
+  EXPECT_EQ(seen["decodedSize"], Json::parse(R"({"ok":{"width":4,"height":3}})"));
+  EXPECT_EQ(seen["broken"]["err"].get<std::string>().rfind("the bytes are not an image that can be read: ", 0), 0u) << seen["broken"];
+  EXPECT_EQ(seen["notImage"]["err"].get<std::string>().rfind("the bytes are not an image that can be read: ", 0), 0u) << seen["notImage"];
+
+  Json file = seen["file"];
+  int rid = 0;
+  ASSERT_EQ(file.size(), 7u) << file;
+  EXPECT_EQ(file[0], Json::parse(R"({"ok":{"width":5,"height":4}})"));
+  EXPECT_EQ(file[1], Json::parse("[16,32,48,255,16,32,48,255]"));
+  // A link out of the application's own directories is not its file.
+  EXPECT_EQ(file[2], Json({{"err", "cannot read image " + own + "/link.png: only files in the application's own directories can be read"}}));
+  EXPECT_EQ(file[3], Json({{"err", "cannot read image " + own + "/none.png: No such file or directory"}}));
+  EXPECT_EQ(file[4], Json({{"ok", nullptr}}));
+  rid = seen["rid"].get<int>() + 2;  // the third image made
+  EXPECT_EQ(file[5], Json({{"err", "resource id " + std::to_string(rid) + " not found"}}));
+  EXPECT_EQ(file[6], file[5]);
+}
+
+TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
+  serve_panel(R"JS(
+    var api = window.__VM_API__, chosen = 0;
+    api.event.listen('menu', function (e) { chosen++; report('chosen' + chosen, e.payload); });
+    function mk(args) { return call('menu:new', args).then(ok); }
+    var m = {};
+    Promise.all([mk({ kind: 'normal', id: 'open', text: 'Open' }), mk({ kind: 'check', id: 'flag', text: 'Flag', checked: true }),
+                 mk({ kind: 'separator' }), mk({ kind: 'normal', text: 'Later' }), mk({ kind: 'menu' })])
+      .then(function (made) {
+        m = { open: made[0], flag: made[1], sep: made[2], later: made[3], menu: made[4] };
+        var menu = m.menu.rid;
+        return each([
+          ['menu:append', { rid: menu, items: [m.flag.rid, m.sep.rid] }],
+          ['menu:prepend', { rid: menu, items: [m.open.rid] }],
+          ['menu:insert', { rid: menu, items: [m.later.rid], position: 2 }],
+          ['menu:items', { rid: menu }],
+          ['menu:get', { rid: menu, id: 'flag' }], ['menu:get', { rid: menu, id: 'none' }],
+          ['menu:text', { rid: m.open.rid }], ['menu:set_text', { rid: m.open.rid, text: 'Open\u2026' }], ['menu:text', { rid: m.open.rid }],
+          ['menu:is_enabled', { rid: m.later.rid }], ['menu:set_enabled', { rid: m.later.rid, enabled: false }],
+          ['menu:is_enabled', { rid: m.later.rid }],
+          ['menu:is_checked', { rid: m.flag.rid }], ['menu:set_checked', { rid: m.flag.rid, checked: false }],
+          ['menu:is_checked', { rid: m.flag.rid }],
+          ['menu:set_accelerator', { rid: m.open.rid, accelerator: 'CmdOrCtrl+O' }],
+          ['menu:remove', { rid: menu, item: m.later.rid }], ['menu:remove_at', { rid: menu, position: 9 }],
+          ['menu:items', { rid: menu }],
+          ['menu:set_as_windows_menu_for_nsapp', { rid: menu }], ['menu:set_as_help_menu_for_nsapp', { rid: menu }],
+          ['menu:popup', { rid: menu, at: { x: 40, y: 60 } }],
+        ]);
+      })
+      .then(function (answers) { return report('built', { made: m, answers: answers }); })
+      .then(function () { return new Promise(function wait(r) { if (chosen) r(); else setTimeout(function () { wait(r); }, 50); }); })
+      .then(function () {
+        return Promise.all([mk({ kind: 'normal', id: 'bar-go', text: 'Go' }),
+                            call('image:new', { rgba: [9, 9, 9, 255], width: 1, height: 1 }).then(ok)]);
+      })
+      .then(function (made) {
+        return mk({ kind: 'icon', id: 'pic', text: 'Picture', icon: made[1] }).then(function (icon) {
+          return mk({ kind: 'submenu', text: 'More', items: [icon.rid, m.flag.rid] });
+        }).then(function (more) { return mk({ kind: 'menu', items: [made[0].rid, more.rid] }); });
+      })
+      .then(function (bar) {
+        m.bar = bar;
+        return call('menu:set_as_window_menu', { rid: bar.rid });
+      })
+      .then(function (set) {
+        return until('webview:webview_position', {}, function (a) { return a.ok && a.ok.y > 0; }).then(function (at) {
+          return each([['webview:webview_size'], ['window:inner_size'], ['window:inner_position']]).then(function (a) {
+            return report('bar', { set: set, at: at, size: a[0], inner: a[1], innerAt: a[2] });
+          });
+        });
+      })
+      .then(function () { return new Promise(function wait(r) { if (chosen > 1) r(); else setTimeout(function () { wait(r); }, 50); }); })
+      .then(function () { return call('menu:remove_at', { rid: m.menu.rid, position: 0 }); })
+      .then(function (removed) { return report('removed', removed); });
+  )JS");
+  auto shell = start();
+  Json built = report("built");
+  ASSERT_TRUE(built.is_object());
+  Json m = built["made"], a = built["answers"];
+  auto item = [&](const char* name, const char* id, const char* kind) {
+    return Json({{"rid", m[name]["rid"]}, {"id", id}, {"kind", kind}});
+  };
+  EXPECT_EQ(m["open"]["id"], "open");
+  EXPECT_EQ(m["sep"]["id"].get<std::string>().empty(), false);  // made for it
+  Json four = {item("open", "open", "normal"), item("flag", "flag", "check"),
+               item("later", m["later"]["id"].get<std::string>().c_str(), "normal"),
+               item("sep", m["sep"]["id"].get<std::string>().c_str(), "separator")};
+  Json null_ok = {{"ok", nullptr}};
+  EXPECT_EQ(a[0], null_ok);
+  EXPECT_EQ(a[3], Json({{"ok", four}}));
+  EXPECT_EQ(a[4], Json({{"ok", item("flag", "flag", "check")}}));
+  EXPECT_EQ(a[5], null_ok);
+  EXPECT_EQ(a[6], Json({{"ok", "Open"}}));
+  EXPECT_EQ(a[8], Json({{"ok", "Open\u2026"}}));
+  EXPECT_EQ(a[9], Json({{"ok", true}}));
+  EXPECT_EQ(a[11], Json({{"ok", false}}));
+  EXPECT_EQ(a[12], Json({{"ok", true}}));
+  EXPECT_EQ(a[14], Json({{"ok", false}}));
+  EXPECT_EQ(a[15], null_ok);
+  EXPECT_EQ(a[16], null_ok);
+  EXPECT_EQ(a[17], null_ok);  // nothing at that position
+  EXPECT_EQ(a[18], Json({{"ok", {four[0], four[1], four[3]}}}));
+  EXPECT_EQ(a[19], null_ok);
+  EXPECT_EQ(a[20], null_ok);
+  EXPECT_EQ(a[21], null_ok);
+
+  // The popped-up menu holds the keyboard: its first item, chosen.
+  std::optional<Json> chosen;
+  for (int i = 0; i < 20 && !chosen; ++i) {
+    run("xdotool key Down Return");
+    chosen = wait_report(server, "chosen1", 500ms);
+  }
+  ASSERT_TRUE(chosen) << "choosing the popped-up item sent no event";
+  EXPECT_EQ(*chosen, "open");
+
+  // A menu bar above the web view, which keeps the rest of the window.
+  Json bar = report("bar");
+  EXPECT_EQ(bar["set"], null_ok);
+  int bar_height = bar["at"]["ok"]["y"].get<int>();
+  EXPECT_EQ(bar["at"]["ok"]["x"], 0);
+  EXPECT_EQ(bar["size"]["ok"]["width"], bar["inner"]["ok"]["width"]);
+  EXPECT_EQ(bar["size"]["ok"]["height"].get<int>() + bar_height, bar["inner"]["ok"]["height"].get<int>());
+  int x = bar["innerAt"]["ok"]["x"].get<int>() + 12, y = bar["innerAt"]["ok"]["y"].get<int>() + bar_height / 2;
+  // A quick click selects a bar item and leaves it so; Return chooses it.
+  chosen.reset();
+  for (int i = 0; i < 20 && !chosen; ++i) {
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 key Return");
+    chosen = wait_report(server, "chosen2", 500ms);
+  }
+  ASSERT_TRUE(chosen) << "choosing the bar's item sent no event";
+  EXPECT_EQ(*chosen, "bar-go");
+  EXPECT_EQ(report("removed"), Json({{"ok", four[0]}}));
+}
+
 }  // namespace
 }  // namespace vamro::testing
