@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app.hpp"
+#include "app_core.hpp"
 #include "native_window.hpp"
 
 // Reads each key in turn; the first failure rejects the call.
@@ -52,7 +53,7 @@ inline Result<NativeWindow*> target_window(const Invoke& invoke) {
     if (!caller) return std::move(caller).take_error();
     handle = caller.value();
   }
-  NativeWindow* native = invoke.app->native(handle->id());
+  NativeWindow* native = invoke.app->core().native(handle->id());
   if (!native) return fail("window `" + handle->label() + "` not found");
   return native;
 }

@@ -467,7 +467,7 @@ class MenuPlugin : public Plugin {
 
   void run_action(const std::string& action, const std::string& label) {
     auto handle = app_->get_window(label);
-    NativeWindow* n = handle ? app_->native(handle->id()) : nullptr;
+    NativeWindow* n = handle ? app_->core().native(handle->id()) : nullptr;
     if (action == "quit") {
       app_->exit(0);
       return;
@@ -617,15 +617,15 @@ class MenuPlugin : public Plugin {
   void refresh() {
     std::map<uint64_t, std::shared_ptr<MenuNode>> wanted;
     for (const auto& handle : app_->windows()) {
-      if (!app_->native(handle->id())) continue;
+      if (!app_->core().native(handle->id())) continue;
       auto own = window_menus_.find(handle->id());
       auto menu = own != window_menus_.end() ? own->second : app_menu_;
       if (menu) wanted[handle->id()] = menu;
     }
     // Windows that closed took their bars with them.
-    std::erase_if(window_menus_, [&](const auto& e) { return !app_->native(e.first); });
+    std::erase_if(window_menus_, [&](const auto& e) { return !app_->core().native(e.first); });
     for (auto it = bars_.begin(); it != bars_.end();) {
-      NativeWindow* n = app_->native(it->first);
+      NativeWindow* n = app_->core().native(it->first);
       if (n) {
         gtk_window_remove_accel_group(n->window, it->second.accel);
         gtk_widget_destroy(it->second.widget);
@@ -634,7 +634,7 @@ class MenuPlugin : public Plugin {
       it = bars_.erase(it);
     }
     for (const auto& [id, menu] : wanted) {
-      NativeWindow* n = app_->native(id);
+      NativeWindow* n = app_->core().native(id);
       if (!n || !n->box) continue;
       Bar bar;
       bar.accel = gtk_accel_group_new();
