@@ -549,5 +549,21 @@ TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
   EXPECT_EQ(report("removed"), Json({{"ok", four[0]}}));
 }
 
+TEST_F(Families, ThePanelPageCannotChangeWindowsThroughTheLayer) {
+  // Granted nowhere: window control is the shell's own commands' job.
+  const std::vector<std::string> refused = {
+      "window:set_size", "window:set_title", "window:close",          "window:minimize", "window:set_fullscreen",
+      "window:start_dragging", "webview:set_webview_size", "webview:create_webview_window", "webview:webview_close",
+      "app:show", "app:set_app_theme"};
+  serve_panel("each(" + Json(refused).dump() +
+              ".map(function (c) { return [c, { value: true }]; })).then(function (a) { return report('refused', a); });");
+  auto shell = start();
+  Json answers = report("refused");
+  ASSERT_EQ(answers.size(), refused.size()) << answers;
+  for (size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(answers[i], Json({{"err", "Command " + refused[i] + " not allowed by ACL"}}));
+  }
+}
+
 }  // namespace
 }  // namespace vamro::testing
