@@ -401,7 +401,7 @@ TEST_F(Families, ImagesFromPixelsBytesAndFilesThenClosed) {
     }).then(function (a) {
       seen.file = a; seen.file[1] = bytes(a[1]).bytes.slice(0, 8);
       return report('images', seen);
-    });
+    }).catch(function (e) { report('images', { failed: String(e), seen: seen }); });
   )JS");
   Json seen;
   {
@@ -411,6 +411,7 @@ TEST_F(Families, ImagesFromPixelsBytesAndFilesThenClosed) {
   std::error_code ec;
   fs::remove_all(h, ec);
   ASSERT_TRUE(seen.is_object());
+  ASSERT_FALSE(seen.contains("failed")) << seen;
   Json all = Json::array();
   for (int i = 0; i < 256; ++i) all.push_back(i);
   EXPECT_EQ(seen["pixels"]["type"], "[object Uint8Array]");

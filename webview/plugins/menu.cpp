@@ -643,8 +643,8 @@ class MenuPlugin : public Plugin {
         if (GtkWidget* w = build_item(item, n->label, bar.accel, 1)) gtk_menu_shell_append(GTK_MENU_SHELL(bar.widget), w);
       }
       gtk_window_add_accel_group(n->window, bar.accel);
+      // Above the web view, which the box holds at its end.
       gtk_box_pack_start(n->box, bar.widget, FALSE, FALSE, 0);
-      gtk_box_reorder_child(n->box, bar.widget, 0);
       gtk_widget_show_all(bar.widget);
       bars_[id] = bar;
     }
