@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -564,6 +565,31 @@ TEST_F(Families, ThePanelPageCannotChangeWindowsThroughTheLayer) {
   for (size_t i = 0; i < refused.size(); ++i) {
     EXPECT_EQ(answers[i], Json({{"err", "Command " + refused[i] + " not allowed by ACL"}}));
   }
+}
+
+TEST_F(Families, DevtoolsToggleOpensAndClosesTheInspector) {
+  // The inspector docks inside the web view: the page gets less room, then
+  // all of it again.
+  serve_panel(R"JS(
+    function height(pred) {
+      return new Promise(function (r) {
+        var end = Date.now() + 15000;
+        (function again() { if (pred(innerHeight) || Date.now() > end) r(innerHeight); else setTimeout(again, 50); })();
+      });
+    }
+    var full, seen = {};
+    until('window:is_maximized', {}, is(true))
+      .then(function () {
+        return until('window:inner_size', {}, function (a) { return a.ok && a.ok.height === Math.round(innerHeight * devicePixelRatio); });
+      })
+      .then(function () { full = innerHeight; return call('webview:internal_toggle_devtools'); })
+      .then(function (a) { seen.open = a; return height(function (h) { return h < full; }); })
+      .then(function (h) { seen.docked = h < full; return call('webview:internal_toggle_devtools'); })
+      .then(function (a) { seen.close = a; return height(function (h) { return h === full; }); })
+      .then(function (h) { seen.undocked = h === full; return report('devtools', seen); });
+  )JS");
+  auto shell = start();
+  EXPECT_EQ(report("devtools"), Json::parse(R"({"open":{"ok":null},"docked":true,"close":{"ok":null},"undocked":true})"));
 }
 
 }  // namespace
