@@ -468,6 +468,10 @@ TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
       })
       .then(function (answers) { return report('built', { made: m, answers: answers }); })
       .then(function () { return new Promise(function wait(r) { if (chosen) r(); else setTimeout(function () { wait(r); }, 50); }); })
+      // Again, at the pointer this time.
+      .then(function () { return call('menu:popup', { rid: m.menu.rid }); })
+      .then(function (a) { return report('popup-at-pointer', a); })
+      .then(function () { return new Promise(function wait(r) { if (chosen > 1) r(); else setTimeout(function () { wait(r); }, 50); }); })
       .then(function () {
         return Promise.all([mk({ kind: 'normal', id: 'bar-go', text: 'Go' }),
                             call('image:new', { rgba: [9, 9, 9, 255], width: 1, height: 1 }).then(ok)]);
@@ -488,7 +492,7 @@ TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
           });
         });
       })
-      .then(function () { return new Promise(function wait(r) { if (chosen > 1) r(); else setTimeout(function () { wait(r); }, 50); }); })
+      .then(function () { return new Promise(function wait(r) { if (chosen > 2) r(); else setTimeout(function () { wait(r); }, 50); }); })
       .then(function () { return call('menu:remove_at', { rid: m.menu.rid, position: 0 }); })
       .then(function (removed) { return report('removed', removed); });
   )JS");
@@ -532,6 +536,16 @@ TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
   ASSERT_TRUE(chosen) << "choosing the popped-up item sent no event";
   EXPECT_EQ(*chosen, "open");
 
+  EXPECT_EQ(report("popup-at-pointer"), null_ok);
+  chosen.reset();
+  run("xdotool mousemove 300 300");
+  for (int i = 0; i < 20 && !chosen; ++i) {
+    run("xdotool key Down Return");
+    chosen = wait_report(server, "chosen2", 500ms);
+  }
+  ASSERT_TRUE(chosen) << "choosing the item of the menu at the pointer sent no event";
+  EXPECT_EQ(*chosen, "open");
+
   // A menu bar above the web view, which keeps the rest of the window.
   Json bar = report("bar");
   EXPECT_EQ(bar["set"], null_ok);
@@ -544,7 +558,7 @@ TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
   chosen.reset();
   for (int i = 0; i < 20 && !chosen; ++i) {
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 key Return");
-    chosen = wait_report(server, "chosen2", 500ms);
+    chosen = wait_report(server, "chosen3", 500ms);
   }
   ASSERT_TRUE(chosen) << "choosing the bar's item sent no event";
   EXPECT_EQ(*chosen, "bar-go");

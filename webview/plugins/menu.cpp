@@ -566,16 +566,31 @@ class MenuPlugin : public Plugin {
                      }),
                      nullptr);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(n.window));
-    if (at && gdk) {
-      double scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
-      GdkRectangle rect{static_cast<int>(at->first / scale), static_cast<int>(at->second / scale), 1, 1};
-      gtk_menu_popup_at_rect(GTK_MENU(shell), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    } else {
-      gtk_menu_popup_at_pointer(GTK_MENU(shell), nullptr);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(shell)));
+    if (!gdk || !pointer) {
+      gtk_widget_destroy(shell);
+      return fail("the menu cannot be shown in window `" + n.label + "`");
     }
+    GdkRectangle rect{0, 0, 1, 1};
+    if (at) {
+      double scale = gtk_widget_get_scale_factor(GTK_WIDGET(n.window));
+      rect.x = static_cast<int>(at->first / scale);
+      rect.y = static_cast<int>(at->second / scale);
+    } else {
+      gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
+    }
+    // A page's call is no input event; the menu needs one to take the pointer.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.x = rect.x;
+    trigger->button.y = rect.y;
+    gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(shell), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
     if (!gtk_widget_get_visible(shell)) {
       gtk_widget_destroy(shell);
-      return fail("the menu could not be shown in window `" + n.label + "`");
+      return fail("the menu cannot be shown in window `" + n.label + "`");
     }
     return success();
   }
