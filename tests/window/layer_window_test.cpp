@@ -501,5 +501,56 @@ TEST(LayerWindow, BadInputFailsClearlyAndLeavesNoResources) {
   pump_until([] { return false; }, 200ms);
 }
 
+// The application menu is the bar of every window, also of one opened after
+// it was set; a window closing drops nothing the page still holds.
+TEST(LayerWindow, TheApplicationMenuIsTheBarOfEveryWindow) {
+  HttpsServer server;
+  const std::string bar_shown = R"JS(
+    function barShown(name) {
+      var end = Date.now() + 15000;
+      (function again() {
+        call('webview:webview_position').then(function (a) {
+          if ((a.ok && a.ok.y > 0) || Date.now() > end) report(name, a); else setTimeout(again, 50);
+        });
+      })();
+    }
+  )JS";
+  server.route("/a", [&](const Request&) {
+    return html(page(bar_shown + R"JS(
+      call('menu:new', { kind: 'normal', id: 'app-go', text: 'Go' })
+        .then(function (a) { return call('menu:new', { kind: 'menu', items: [a.ok.rid] }); })
+        .then(function (m) {
+          window.menu = m.ok.rid;
+          return call('menu:set_as_app_menu', { rid: m.ok.rid });
+        })
+        .then(function (set) { report('set', set); barShown('bar-a'); });
+    )JS"));
+  });
+  server.route("/b", [&](const Request&) { return html(page(bar_shown + "barShown('bar-b');")); });
+  auto a = open("private-a", server.base("app.vamro.localhost") + "/a");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "bar-a").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "set")[0], Json({{"ok", nullptr}}));
+  EXPECT_GT(reports(server, "bar-a")[0]["ok"]["y"].get<int>(), 0) << reports(server, "bar-a")[0];
+
+  auto b = open("private-b", server.base("app.vamro.localhost") + "/b");
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "bar-b").empty(); }, 20s));
+  EXPECT_GT(reports(server, "bar-b")[0]["ok"]["y"].get<int>(), 0) << reports(server, "bar-b")[0];
+  close_and_wait(b);
+
+  size_t held = app().resources().size();
+  EXPECT_GE(held, 2u);
+  ASSERT_TRUE(a->with_native([&](WebKitWebView* view) {
+    webkit_web_view_evaluate_javascript(view, "call('menu:items', { rid: window.menu }).then(function (a) { report('items', a); });",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }));
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "items").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "items")[0]["ok"][0]["id"], "app-go");
+  EXPECT_EQ(app().resources().size(), held);
+  close_and_wait(a);
+  app().resources().clear();
+}
+
 }  // namespace
 }  // namespace vamro::testing
