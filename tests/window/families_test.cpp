@@ -494,7 +494,19 @@ TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
       })
       .then(function () { return new Promise(function wait(r) { if (chosen > 2) r(); else setTimeout(function () { wait(r); }, 50); }); })
       .then(function () { return call('menu:remove_at', { rid: m.menu.rid, position: 0 }); })
-      .then(function (removed) { return report('removed', removed); });
+      .then(function (removed) { return report('removed', removed); })
+      .then(function () { return call('menu:create_default'); })
+      .then(function (d) { return call('menu:items', { rid: ok(d).rid }); })
+      .then(function (items) {
+        return Promise.all(ok(items).map(function (i) {
+          return each([['menu:text', { rid: i.rid }], ['menu:items', { rid: i.rid }]]).then(function (a) {
+            return Promise.all(ok(a[1]).map(function (j) { return call('menu:text', { rid: j.rid }); })).then(function (texts) {
+              return { kind: i.kind, text: ok(a[0]), items: texts.map(function (t) { return t.ok || t.err; }) };
+            });
+          });
+        }));
+      })
+      .then(function (d) { return report('default', d); }, function (e) { return report('default', String(e)); });
   )JS");
   auto shell = start();
   Json built = report("built");
@@ -563,6 +575,17 @@ TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {
   ASSERT_TRUE(chosen) << "choosing the bar's item sent no event";
   EXPECT_EQ(*chosen, "bar-go");
   EXPECT_EQ(report("removed"), Json({{"ok", four[0]}}));
+  // A File and an Edit menu; the separator has no text.
+  Json d = report("default");
+  ASSERT_TRUE(d.is_array()) << d;
+  ASSERT_EQ(d.size(), 2u) << d;
+  std::string separator = d[1]["items"][2];
+  EXPECT_TRUE(separator.ends_with(" is not a menu item with text")) << separator;
+  d[1]["items"][2] = "-";
+  EXPECT_EQ(d, Json::parse(R"([
+    {"kind":"submenu","text":"File","items":["Close Window","Quit"]},
+    {"kind":"submenu","text":"Edit","items":["Undo","Redo","-","Cut","Copy","Paste","Select All"]}
+  ])"));
 }
 
 TEST_F(Families, ThePanelPageCannotChangeWindowsThroughTheLayer) {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common.hpp"
+#include "main_thread.hpp"
 #include "image.hpp"
 #include "plugins.hpp"
 
@@ -474,7 +475,11 @@ class MenuPlugin : public Plugin {
     }
     if (!n) return;
     if (action == "close_window") {
-      gtk_window_close(n->window);
+      // Not from inside the signal of a widget of the closing window.
+      run_on_main([app = app_, label] {
+        auto window = app->get_window(label);
+        if (window) (void)window->close();
+      });
       return;
     }
     static const std::pair<const char*, const char*> kEditing[] = {
