@@ -5,6 +5,8 @@
 #include <cfloat>
 
 #include "gate.hpp"
+#include "sanvek_commands.hpp"
+#include "update_commands.hpp"
 
 namespace vamro {
 
@@ -14,6 +16,15 @@ constexpr std::array kTable = {
     CommandSpec{"vamro_app_ready", Runs::handler, vamro_app_ready},
     CommandSpec{"vamro_gate_open", Runs::handler, vamro_gate_open},
     CommandSpec{"vamro_gate_show", Runs::handler, vamro_gate_show},
+    CommandSpec{"vamro_sanvek_begin", Runs::handler, vamro_sanvek_begin},
+    CommandSpec{"vamro_sanvek_cancel", Runs::handler, vamro_sanvek_cancel},
+    CommandSpec{"vamro_sanvek_chunk", Runs::handler, vamro_sanvek_chunk},
+    CommandSpec{"vamro_sanvek_install", Runs::task, vamro_sanvek_install},
+    CommandSpec{"vamro_sanvek_installed", Runs::task, vamro_sanvek_installed},
+    CommandSpec{"vamro_sanvek_launch", Runs::handler, vamro_sanvek_launch},
+    CommandSpec{"vamro_update_begin", Runs::handler, vamro_update_begin},
+    CommandSpec{"vamro_update_chunk", Runs::handler, vamro_update_chunk},
+    CommandSpec{"vamro_update_install", Runs::handler, vamro_update_install},
 };
 
 constexpr bool sorted_by_name() {
