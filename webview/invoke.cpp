@@ -26,6 +26,19 @@ Resolver::Resolver(std::string command, Sink sink) : state_(std::make_shared<Sta
 }
 
 void Resolver::resolve_json_text(std::string json_text) const { state_->settle(true, std::move(json_text)); }
+void Resolver::resolve_bytes(const std::vector<uint8_t>& bytes) const {
+  std::string text(1, kRawAnswerMark);
+  text.reserve(1 + bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    if (b < 0x80) {
+      text.push_back(static_cast<char>(b));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  state_->settle(true, std::move(text));
+}
 void Resolver::reject(std::string text) const { state_->settle(false, std::move(text)); }
 bool Resolver::settled() const { return state_->done; }
 const std::string& Resolver::command() const { return state_->command; }

@@ -5,11 +5,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "args.hpp"
 #include "url.hpp"
 
 namespace webview {
+
+inline constexpr char kRawAnswerMark = '\x01';
 
 class Resolver {
  public:
@@ -25,6 +28,10 @@ class Resolver {
   void resolve(const Json& value) const {
     resolve_json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
+  // Fulfils with bytes, which the page receives as a Uint8Array. The answer
+  // text is kRawAnswerMark, then one code point (0 to 255) per byte: no JSON
+  // text begins with that mark.
+  void resolve_bytes(const std::vector<uint8_t>& bytes) const;
   void reject(std::string text) const;
   bool settled() const;
   const std::string& command() const;
