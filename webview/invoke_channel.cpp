@@ -1,5 +1,7 @@
 #include "invoke_channel.hpp"
 
+#include <unicode/utf8.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -21,6 +23,27 @@ JSCContext* answer_context() {
   return context;
 }
 
+// Ill-formed sequences become U+FFFD; U+0000 stays (raw answers carry it).
+std::string valid_utf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  std::string out;
+  int32_t copied = 0;
+  for (int32_t i = 0; i < n;) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0) continue;
+    if (out.empty()) out.reserve(text.size() + 16);
+    out.append(text, copied, at - copied);
+    out += "\xef\xbf\xbd";
+    copied = i;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 // The page's promise, held until it is answered. It is answered and released
 // on the main thread, at once when the answer comes from there.
 class PendingReply {
@@ -33,8 +56,10 @@ class PendingReply {
   }
 
   // Main thread only.
-  void answer(bool ok, const std::string& text) {
+  void answer(bool ok, const std::string& raw_text) {
     if (!reply_) return;
+    // WebKit drops a text that is not UTF-8 and leaves the page waiting.
+    std::string text = valid_utf8(raw_text);
     if (ok) {
       // From bytes: a raw answer may hold code point 0.
       GBytes* bytes = g_bytes_new(text.data(), text.size());

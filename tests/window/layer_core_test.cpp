@@ -81,7 +81,8 @@ TEST(LayerCore, FailuresInsideACommandAnswerTheCall) {
   HttpsServer server;
   server.route("/p", [](const Request&) {
     return html(page("Promise.all([call('probe_throws'), call('probe_not_utf8'), call('probe_task_answer'),"
-                     " call('app:name')]).then(function (a) { report('answers', a); });"));
+                     " call('app:name'), call('probe_not_utf8_text'), call('probe_not_utf8_failure')])"
+                     ".then(function (a) { report('answers', a); });"));
   });
   auto window = open("main", server.base("app.vamro.localhost") + "/p");
   ASSERT_TRUE(window);
@@ -93,6 +94,9 @@ TEST(LayerCore, FailuresInsideACommandAnswerTheCall) {
   EXPECT_EQ((*answers)[2]["ok"], "worker");
   // The program goes on answering.
   EXPECT_EQ((*answers)[3]["ok"], "Vamro-verdanello");
+  // Texts that are not UTF-8 still answer, with replacement characters.
+  EXPECT_EQ((*answers)[4]["ok"], "c\xef\xbf\xbd" "d");
+  EXPECT_EQ((*answers)[5]["err"], "bad \xef\xbf\xbd" "text");
   close_and_wait(window);
 }
 

@@ -26,7 +26,8 @@ ProbeRecord probes;
 //   probe_hold      keeps the call unanswered (ProbeRecord::held)
 //   probe_own_page_later  a task that runs the own-page check once told to
 //   probe_throws    a body that throws
-//   probe_not_utf8  answers a text that is not UTF-8
+//   probe_not_utf8  answers a text that is not UTF-8 (through the JSON writer,
+//                   as JSON text written by hand, and as a failure text)
 //   probe_task_answer  answers from a task: "worker" or "main"
 bool probe_handler(webview::Invoke& invoke) {
   if (invoke.command == "probe_own_page_later") {
@@ -47,6 +48,15 @@ bool probe_handler(webview::Invoke& invoke) {
   if (invoke.command == "probe_throws") throw std::runtime_error("the body broke");
   if (invoke.command == "probe_not_utf8") {
     invoke.resolver.resolve(webview::Json(std::string("a\xff" "b")));
+    return true;
+  }
+  if (invoke.command == "probe_not_utf8_text") {
+    // Written by hand, past the JSON writer's own replacement.
+    invoke.resolver.resolve_json_text("\"c\xff" "d\"");
+    return true;
+  }
+  if (invoke.command == "probe_not_utf8_failure") {
+    invoke.resolver.reject("bad \xff" "text");
     return true;
   }
   if (invoke.command == "probe_task_answer") {
@@ -96,7 +106,7 @@ webview::Application& app() {
     webview::AppContext context = build_app_context(make_asset_table());
     // The probe commands pass the permission check as the shell's own do.
     for (const char* probe : {"probe_echo", "probe_not_json", "probe_hold", "probe_own_page_later", "probe_throws",
-                              "probe_not_utf8", "probe_task_answer"}) {
+                              "probe_not_utf8", "probe_task_answer", "probe_not_utf8_text", "probe_not_utf8_failure"}) {
       context.permissions.granted[probe] = context.permissions.granted.at("vamro_app_ready");
     }
     auto built = webview::Builder(std::move(context))
