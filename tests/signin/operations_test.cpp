@@ -16,6 +16,7 @@
 
 #include "fixture.hpp"
 #include "keyring.hpp"
+#include "test_settings.hpp"
 #include "net/operations.hpp"
 #include "net/signin_dir.hpp"
 #include "temp_dir.hpp"
@@ -92,12 +93,12 @@ class Operations : public ::testing::Test {
   }
 
   SigninContext context(std::chrono::milliseconds lock_timeout = 300ms) {
-    return SigninContext{credential_target(), dir, DeviceLockSettings{lock_timeout},
+    return SigninContext{test_target(), dir, DeviceLockSettings{lock_timeout},
                          SigninHttpClient(fixture_settings(server))};
   }
 
   void store_old_record() {
-    ASSERT_TRUE(store_credential(credential_target(), old_text));
+    ASSERT_TRUE(store_credential(test_target(), old_text));
   }
   std::vector<std::string> stored() { return keyring::secrets(); }
 
@@ -116,7 +117,7 @@ TEST_F(Operations, MintWritesTheSharedRecord) {
   EXPECT_TRUE(r.value());
   EXPECT_EQ(log(), "[vamro-signin] mint: shared record written\n");
 
-  auto loaded = load_shared_record(credential_target());
+  auto loaded = load_shared_record(test_target());
   ASSERT_TRUE(loaded && loaded.value());
   EXPECT_EQ(loaded.value()->user_id, "user-1");
   EXPECT_EQ(loaded.value()->refresh_token, kRefresh);
@@ -239,8 +240,8 @@ TEST_F(Operations, BadInputAnswersItsFailureAndChangesNothing) {
   // A text of only blanks takes no lock: the directory is not even made.
   TempDir elsewhere;
   const fs::path untouched = elsewhere.path() / "never-made";
-  EXPECT_EQ(mint_shared_record(untouched, "  ").error().kind(), Kind::bad_token);
-  EXPECT_EQ(adopt_shared_record(untouched, "").error().kind(), Kind::bad_ticket);
+  EXPECT_EQ(mint_shared_record(release_like_settings(), untouched, "  ").error().kind(), Kind::bad_token);
+  EXPECT_EQ(adopt_shared_record(release_like_settings(), untouched, "").error().kind(), Kind::bad_ticket);
   EXPECT_FALSE(fs::exists(untouched));
   log();
 }
@@ -313,7 +314,7 @@ TEST_F(Operations, SignOutGoesOnWhenTheServiceFails) {
     } else {
       s.base = closed_base;
     }
-    SigninContext ctx{credential_target(), dir, DeviceLockSettings{300ms}, SigninHttpClient(s)};
+    SigninContext ctx{test_target(), dir, DeviceLockSettings{300ms}, SigninHttpClient(s)};
     const int64_t previous = read_signed_out_at(dir);
     auto r = forget_shared_record(ctx);
     ASSERT_TRUE(r) << c.name;
@@ -378,14 +379,14 @@ TEST_F(Operations, EndToEndWhileOtherProcessesContendForTheLock) {
   const int64_t marker_before = read_signed_out_at(dir);
   auto minted = mint_shared_record(ctx, kAccess);
   ASSERT_TRUE(minted) << minted.error().text();
-  auto loaded = load_shared_record(credential_target());
+  auto loaded = load_shared_record(test_target());
   ASSERT_TRUE(loaded && loaded.value());
   EXPECT_EQ(loaded.value()->refresh_token, kRefresh);
 
   auto out = forget_shared_record(ctx);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_TRUE(out.value());
-  EXPECT_FALSE(load_shared_record(credential_target()).value());
+  EXPECT_FALSE(load_shared_record(test_target()).value());
   EXPECT_GT(read_signed_out_at(dir), marker_before);
   EXPECT_EQ(server.requests().back().body, "{\"everywhere\":true,\"refreshToken\":\"" + kRefresh + "\"}");
 
