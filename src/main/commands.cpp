@@ -4,6 +4,7 @@
 #include <array>
 
 #include "gate.hpp"
+#include "signin_commands.hpp"
 
 namespace vamro {
 
@@ -13,6 +14,11 @@ constexpr std::array kTable = {
     CommandSpec{"vamro_app_ready", Runs::handler, vamro_app_ready},
     CommandSpec{"vamro_gate_open", Runs::handler, vamro_gate_open},
     CommandSpec{"vamro_gate_show", Runs::handler, vamro_gate_show},
+    CommandSpec{"vamro_signin_forget", Runs::task, vamro_signin_forget},
+    CommandSpec{"vamro_signin_forget_here", Runs::task, vamro_signin_forget_here},
+    CommandSpec{"vamro_signin_mint", Runs::task, vamro_signin_mint},
+    CommandSpec{"vamro_signin_share", Runs::task, vamro_signin_share},
+    CommandSpec{"vamro_signin_state", Runs::handler, vamro_signin_state},
 };
 
 constexpr bool sorted_by_name() {
