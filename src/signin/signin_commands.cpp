@@ -19,7 +19,7 @@ namespace {
 using Outcome = signin::Result<bool, signin::SigninFailure>;
 
 // Whether the caller is the own page; a call made outside a window is not.
-bool from_own_page(const webview::Invoke& invoke) { return invoke.window && is_own_page(*invoke.window); }
+bool from_own_page(const webview::Invoke& invoke) { return is_own_page(invoke); }
 
 // Runs body on the blocking pool and waits for its answer.
 template <class F>

@@ -19,7 +19,7 @@ namespace {
 constexpr auto kPeriod = std::chrono::milliseconds(1500);
 
 // Whether the web view still exists; its address itself is not needed.
-bool reachable(const webview::WebviewWindow& view) { return view.is_visible().ok(); }
+bool reachable(const webview::WebviewWindow& view) { return view.is_open(); }
 
 }  // namespace
 
