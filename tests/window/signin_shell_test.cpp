@@ -460,7 +460,8 @@ TEST_F(SigninShell, HandOffWhileTheLockIsHeld) {
   EXPECT_EQ(count("/api/auth/refresh"), 0u);
   // Two watch cycles: the marker is not newer than the one seen at start.
   std::this_thread::sleep_for(3200ms);
-  EXPECT_EQ(count(kPanelPath), 1u);
+  EXPECT_EQ(run->err().find("signed out elsewhere"), std::string::npos);
+  EXPECT_EQ(reports("panel").size(), 1u);
   EXPECT_EQ(stored_refresh(), kStoredRefresh);
   // A newer one is acted on.
   write_marker(2001);
@@ -646,7 +647,8 @@ TEST_F(SigninShell, ForgetHereWhileTheLockIsHeldClearsNothing) {
   EXPECT_EQ((*answer)["answer"], Json({{"err", "busy"}}));
   EXPECT_EQ((*answer)["stored"], "mine");
   EXPECT_TRUE(run->logged("forget: busy"));
-  EXPECT_EQ(count(kPanelPath), 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(reports("again").empty());
   EXPECT_TRUE(stored_refresh());
   EXPECT_EQ(run->err().find("forget: this app clears its cookies now"), std::string::npos);
   finish(run);
@@ -684,6 +686,9 @@ TEST_F(SigninShell, SignOutElsewhereClearsThePageOpenedAtTheSessionAddress) {
   fs::remove(dir / "signed-out-at");
   std::this_thread::sleep_for(1700ms);
   EXPECT_EQ(reports("panel").size(), 1u);
+  const std::string err = run->err();
+  const std::string acted = "signed out elsewhere";
+  EXPECT_EQ(err.find(acted), err.rfind(acted)) << "acted more than once:\n" << err;
 
   // A sign-out through the library, as another program of the platform does.
   ASSERT_TRUE(signin::forget_shared_record(settings(), dir));
