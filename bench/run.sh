@@ -6,7 +6,8 @@
 #   bench/run.sh [BUILD_DIR] [-- BENCH_RUN_ARGS...]
 #
 # BUILD_DIR defaults to build-bench in the source tree; BENCH_RUN_ARGS go to
-# bench-run (e.g. "-- startup --runs 20").
+# bench-run (e.g. "-- startup --runs 20"). "-- signout [ARGS...]" runs the
+# sign-out watch benchmark (bench-signout) instead.
 set -euo pipefail
 
 src=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
@@ -29,8 +30,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S "$src" -B "$build" "${generator[@]}" -DVAMRO_BUILD_TESTS=ON >/dev/null
 fi
-# Builds bench-run and the two programs it starts; quick when all are current.
-cmake --build "$build" --target bench-run >/dev/null
+driver=bench-run
+if [ "${1:-}" = signout ]; then
+  driver=bench-signout
+  shift
+fi
+# Builds the driver and the programs it starts; quick when all are current.
+cmake --build "$build" --target "$driver" >/dev/null
 
 "$src/tests/support/make-test-cert.sh" "$build/tests/tls"
 
@@ -40,7 +46,7 @@ echo "Machine: $(nproc) CPUs, $(uname -sr), WebKitGTK $(pkg-config --modversion 
 noise='^(dbus-daemon\[[0-9]+\]|SpiRegistry daemon is running)'
 set +e
 xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$src/tests/support/with-session.sh" --no-secret-service -- "$build/bench/bench-run" "$@" \
+  "$src/tests/support/with-session.sh" --no-secret-service -- "$build/bench/$driver" "$@" \
   2> >(grep --line-buffered -v -E "$noise" >&2) | grep --line-buffered -v -E "$noise"
 status=${PIPESTATUS[0]}
 exit "$status"
