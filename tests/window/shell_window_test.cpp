@@ -207,9 +207,10 @@ TEST_F(ShellWindow, FramesOfOtherSitesCannotCall) {
     return html(page(R"JS(
       var channel = window.webkit.messageHandlers.__vm_ipc;
       Promise.all([
-        settle(channel.postMessage({ c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
-        settle(channel.postMessage({ k: '00000000000000000000', c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
+        settle(channel.postMessage('a"vamro_app_ready"{}').catch(function (e) { throw e.message; })),
+        settle(channel.postMessage('00000000000000000000a"vamro_app_ready"{}').catch(function (e) { throw e.message; })),
         Promise.resolve(typeof window.__VM_IPC__),
+        settle(channel.postMessage({ c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
       ]).then(function (answers) { report('evil', answers); });
     )JS"));
   });
@@ -219,6 +220,7 @@ TEST_F(ShellWindow, FramesOfOtherSitesCannotCall) {
   EXPECT_EQ(evil[0]["err"], "invoke refused: the message carries no valid invoke key");
   EXPECT_EQ(evil[1]["err"], "invoke refused: the message carries no valid invoke key");
   EXPECT_EQ(evil[2], "undefined");
+  EXPECT_EQ(evil[3]["err"], "invoke refused: not an invoke message");
 }
 
 // The main window walks through pages on several origins; each reports what
