@@ -8,7 +8,9 @@
 
 #include "net/signin_dir.hpp"
 #include "net/signin_log.hpp"
+#include "main_thread.hpp"
 #include "net/switch.hpp"
+#include "runtime.hpp"
 #include "shell_settings.hpp"
 #include "url.hpp"
 
@@ -31,8 +33,20 @@ bool check_signed_out_elsewhere(const webview::WebviewWindow& view, const std::s
   if (marker > last_seen.load()) {
     last_seen.exchange(marker);
     signin::log_line("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
-    (void)view.clear_browsing_data();
-    if (auto url = webview::parse_url(address)) return view.navigate(*url).ok();
+    auto url = webview::parse_url(address);
+    if (webview::on_main_thread()) {
+      // The clear ends later, in the network process, and the page must not
+      // come back with its old cookies: a pool thread waits for the clear,
+      // then loads the address.
+      std::shared_ptr<const webview::WebviewWindow> keep = view.shared_from_this();
+      webview::Runtime::get().spawn_blocking_raw([keep, url] {
+        (void)keep->clear_browsing_data();
+        if (url) (void)keep->navigate(*url);
+      });
+      return reachable(view);
+    }
+    (void)view.clear_browsing_data();  // waits off the main thread
+    if (url) return view.navigate(*url).ok();
   }
   return reachable(view);
 }

@@ -731,6 +731,11 @@ std::string root_window() {
 // round is far quicker than the thread could be, round after round.
 TEST_F(SigninShell, GainingFocusChecksAtOnce) {
   write_marker(1000);
+  // Every load reports what it found, then stores something of its own.
+  server.route(kPanelPath, [](const Request&) {
+    return html(page(load_report("panel") +
+                     "localStorage.setItem('k', 'mine'); document.cookie = 'web=signed-in; max-age=3600; secure; path=/';"));
+  });
   auto run = start({panel()});
   ASSERT_TRUE(nth_report("panel", 1));
   auto window = window_of(run->pid());
@@ -743,8 +748,12 @@ TEST_F(SigninShell, GainingFocusChecksAtOnce) {
     write_marker(1000 + round);
     const auto written = Clock::now();
     ASSERT_TRUE(focus(*window));
-    ASSERT_TRUE(nth_report("panel", 1 + round, 5s)) << round;
+    auto seen = nth_report("panel", 1 + round, 5s);
+    ASSERT_TRUE(seen) << round;
     EXPECT_LT(Clock::now() - written, 700ms) << "round " << round;
+    // Cleared before the page came back.
+    EXPECT_EQ((*seen)["cookie"], "") << "round " << round;
+    EXPECT_TRUE((*seen)["stored"].is_null()) << "round " << round;
   }
   finish(run);
 }
