@@ -280,6 +280,37 @@ class SigninShell : public ::testing::Test {
   std::vector<std::string> errors_;
 };
 
+// The window's X id, found through its process.
+std::optional<std::string> window_of(int pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::string cmd = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char line[64] = {};
+    const bool got = p && std::fgets(line, sizeof line, p);
+    if (p) ::pclose(p);
+    if (got) {
+      std::string id = line;
+      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+      if (!id.empty()) return id;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+bool focus(const std::string& window) {
+  return std::system(("xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string root_window() {
+  FILE* p = ::popen("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'", "r");
+  char line[64] = {};
+  std::string id = p && std::fgets(line, sizeof line, p) ? line : "";
+  if (p) ::pclose(p);
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
 // ---- the command-line flags ----
 
 TEST_F(SigninShell, FlagsAnswerOneLineAndEnd) {
@@ -623,7 +654,12 @@ TEST_F(SigninShell, ForgetHereClearsThePageAndLoadsThePanel) {
   const std::string err = run->err();
   EXPECT_LT(err.find("forget: record removed"), err.find("forget: this app clears its cookies now"));
   EXPECT_TRUE(stored().empty());
-  // Its own sign-out is not taken for one elsewhere.
+  // Its own sign-out is not taken for one elsewhere: not by the thread, not
+  // when the window gains focus.
+  auto window = window_of(run->pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(focus(root_window()));
+  ASSERT_TRUE(focus(*window));
   std::this_thread::sleep_for(3200ms);
   EXPECT_EQ(reports("again").size(), 1u);
   EXPECT_EQ(run->err().find("signed out elsewhere"), std::string::npos);
@@ -694,37 +730,6 @@ TEST_F(SigninShell, SignOutElsewhereClearsThePageOpenedAtTheSessionAddress) {
   ASSERT_TRUE(signin::forget_shared_record(settings(), dir));
   EXPECT_TRUE(nth_report("panel", 2, 5s));
   finish(run);
-}
-
-// The window's X id, found through its process.
-std::optional<std::string> window_of(int pid) {
-  for (int i = 0; i < 100; ++i) {
-    std::string cmd = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char line[64] = {};
-    const bool got = p && std::fgets(line, sizeof line, p);
-    if (p) ::pclose(p);
-    if (got) {
-      std::string id = line;
-      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-      if (!id.empty()) return id;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
-
-bool focus(const std::string& window) {
-  return std::system(("xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string root_window() {
-  FILE* p = ::popen("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'", "r");
-  char line[64] = {};
-  std::string id = p && std::fgets(line, sizeof line, p) ? line : "";
-  if (p) ::pclose(p);
-  while (!id.empty() && id.back() == '\n') id.pop_back();
-  return id;
 }
 
 // The watcher thread looks every 1.5 s; gaining focus looks at once. Each
