@@ -17,6 +17,7 @@
 #include "fixture.hpp"
 #include "keyring.hpp"
 #include "test_settings.hpp"
+#include "net/handoff.hpp"
 #include "net/operations.hpp"
 #include "net/signin_dir.hpp"
 #include "temp_dir.hpp"
@@ -397,6 +398,26 @@ TEST_F(Operations, EndToEndWhileOtherProcessesContendForTheLock) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(log(), "[vamro-signin] mint: shared record written\n[vamro-signin] forget: record removed\n");
+}
+
+// The hand-off on a client of another base: the session page is on that
+// client's own base, whatever program built it.
+TEST_F(Operations, HandOffBuildsTheSessionAddressOnTheClientsBase) {
+  server.route("/api/auth/refresh", [](const Request&) {
+    return json_answer(200, nlohmann::json{{"token", kAccess}, {"refreshToken", kRefresh}}.dump());
+  });
+  store_old_record();
+  write_file(dir / "signed-out-at", "77\n");
+  auto ctx = context();
+  std::atomic<int64_t> last_seen{0};
+  auto handed = hand_off_shared_session(ctx, "https://app.vamro.io/app/verdanello?standalone=1", last_seen);
+  EXPECT_FALSE(handed.reason);
+  EXPECT_EQ(handed.address, server.base("localhost") + "/api/sso/session?ticket=" + kTicket +
+                                "&next=%2Fapp%2Fverdanello%3Fstandalone%3D1");
+  EXPECT_EQ(last_seen.load(), 77);
+  EXPECT_EQ(parse_shared_record(stored().at(0))->refresh_token, kRefresh);
+  EXPECT_EQ(log(), "[vamro-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
 }
 
 // With no Secret Service on the bus.
