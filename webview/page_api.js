@@ -22,11 +22,16 @@
     return String(e);
   }
 
-  // JSON.stringify writes a lone surrogate as a \udXXX escape (a paired one
-  // stays raw), which is not well-formed JSON: write U+FFFD in its place.
-  var LONE = /(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/g;
+  // JSON.stringify writes a lone surrogate as an escape ("\ud800") and a
+  // paired one as itself, so every surrogate escape in its output is a lone
+  // one, which the native reader refuses: write U+FFFD in its place. An
+  // escaped backslash is matched first so that "\\ud800" (a backslash, then
+  // the letters) stays as it is.
+  var replaceText = String.prototype.replace;
+  var SURROGATE_ESCAPE = /\\(?:\\|ud[89a-f][0-9a-f]{2})/g;
   function wellFormed(json) {
-    return json.indexOf('\\ud') < 0 ? json : json.replace(LONE, '$1\\ufffd');
+    if (json.indexOf('\\ud') < 0) return json;  // its escapes are in lower case
+    return replaceText.call(json, SURROGATE_ESCAPE, function (m) { return m === '\\\\' ? m : '\\ufffd'; });
   }
 
   // The message channel carries no typed arrays: a raw body travels as a
@@ -43,12 +48,12 @@
     return parts.join('');
   }
 
-  function answerOf(answer) {
+  function answerOf(command, answer) {
     if (typeof answer !== 'string') return null;
     try {
       return parse(answer);
     } catch (e) {
-      throw 'the answer is not JSON: ' + failureText(e);
+      throw 'the answer of command ' + command + ' is not JSON';
     }
   }
 
@@ -75,7 +80,7 @@
     } catch (e) {
       return PromiseCtor.reject(failureText(e));
     }
-    return post(message).then(answerOf, failed);
+    return post(message).then(function (answer) { return answerOf(command, answer); }, failed);
   }
 
   var listeners = new MapCtor();
