@@ -6,8 +6,9 @@
 #   bench/run.sh [BUILD_DIR] [-- BENCH_RUN_ARGS...]
 #
 # BUILD_DIR defaults to build-bench in the source tree; BENCH_RUN_ARGS go to
-# bench-run (e.g. "-- startup --runs 20"). "-- signout [ARGS...]" runs the
-# sign-out watch benchmark (bench-signout) instead.
+# bench-run (e.g. "-- startup --runs 20"), or, when they begin with
+# "packages", the rest go to bench-packages (e.g. "-- packages decode"); when
+# they begin with "signout", to bench-signout (the sign-out watch).
 set -euo pipefail
 
 src=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
@@ -30,15 +31,19 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S "$src" -B "$build" "${generator[@]}" -DVAMRO_BUILD_TESTS=ON >/dev/null
 fi
+# Builds the drivers and the programs they start; quick when all are current.
+cmake --build "$build" --target bench-run bench-packages bench-signout >/dev/null
+
+"$src/tests/support/make-test-cert.sh" "$build/tests/tls"
+
 driver=bench-run
-if [ "${1:-}" = signout ]; then
+if [ "${1:-}" = packages ]; then
+  driver=bench-packages
+  shift
+elif [ "${1:-}" = signout ]; then
   driver=bench-signout
   shift
 fi
-# Builds the driver and the programs it starts; quick when all are current.
-cmake --build "$build" --target "$driver" >/dev/null
-
-"$src/tests/support/make-test-cert.sh" "$build/tests/tls"
 
 echo "Machine: $(nproc) CPUs, $(uname -sr), WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?')"
 # The session bus and the accessibility services it starts on demand chat on

@@ -5,7 +5,9 @@
 #include <cfloat>
 
 #include "gate.hpp"
+#include "sanvek_commands.hpp"
 #include "signin_commands.hpp"
+#include "update_commands.hpp"
 
 namespace vamro {
 
@@ -15,11 +17,20 @@ constexpr std::array kTable = {
     CommandSpec{"vamro_app_ready", Runs::handler, vamro_app_ready},
     CommandSpec{"vamro_gate_open", Runs::handler, vamro_gate_open},
     CommandSpec{"vamro_gate_show", Runs::handler, vamro_gate_show},
+    CommandSpec{"vamro_sanvek_begin", Runs::handler, vamro_sanvek_begin},
+    CommandSpec{"vamro_sanvek_cancel", Runs::handler, vamro_sanvek_cancel},
+    CommandSpec{"vamro_sanvek_chunk", Runs::handler, vamro_sanvek_chunk},
+    CommandSpec{"vamro_sanvek_install", Runs::task, vamro_sanvek_install},
+    CommandSpec{"vamro_sanvek_installed", Runs::task, vamro_sanvek_installed},
+    CommandSpec{"vamro_sanvek_launch", Runs::handler, vamro_sanvek_launch},
     CommandSpec{"vamro_signin_forget", Runs::task, vamro_signin_forget},
     CommandSpec{"vamro_signin_forget_here", Runs::task, vamro_signin_forget_here},
     CommandSpec{"vamro_signin_mint", Runs::task, vamro_signin_mint},
     CommandSpec{"vamro_signin_share", Runs::task, vamro_signin_share},
     CommandSpec{"vamro_signin_state", Runs::handler, vamro_signin_state},
+    CommandSpec{"vamro_update_begin", Runs::handler, vamro_update_begin},
+    CommandSpec{"vamro_update_chunk", Runs::handler, vamro_update_chunk},
+    CommandSpec{"vamro_update_install", Runs::handler, vamro_update_install},
 };
 
 constexpr bool sorted_by_name() {

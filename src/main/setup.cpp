@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app_context.hpp"
+#include "download_slot.hpp"
 #include "locale.hpp"
 #include "permission_answers.hpp"
 #include "net/handoff.hpp"
@@ -54,6 +55,7 @@ webview::StartTarget resolve_start_target(const std::string& first_page) {
 }
 
 webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app) {
+  manage_download_slots(app);
   // The page globals and the sign-out watch keep the start address; only the
   // first load may go to the session page.
   std::string first_page =
