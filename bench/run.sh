@@ -7,7 +7,8 @@
 #
 # BUILD_DIR defaults to build-bench in the source tree; BENCH_RUN_ARGS go to
 # bench-run (e.g. "-- startup --runs 20"), or, when they begin with
-# "packages", the rest go to bench-packages (e.g. "-- packages decode").
+# "packages", the rest go to bench-packages (e.g. "-- packages decode"); when
+# they begin with "signout", to bench-signout (the sign-out watch).
 set -euo pipefail
 
 src=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
@@ -30,14 +31,17 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S "$src" -B "$build" "${generator[@]}" -DVAMRO_BUILD_TESTS=ON >/dev/null
 fi
-# Builds bench-run and the two programs it starts; quick when all are current.
-cmake --build "$build" --target bench-run bench-packages >/dev/null
+# Builds the drivers and the programs they start; quick when all are current.
+cmake --build "$build" --target bench-run bench-packages bench-signout >/dev/null
 
 "$src/tests/support/make-test-cert.sh" "$build/tests/tls"
 
 driver=bench-run
 if [ "${1:-}" = packages ]; then
   driver=bench-packages
+  shift
+elif [ "${1:-}" = signout ]; then
+  driver=bench-signout
   shift
 fi
 

@@ -2,7 +2,7 @@
 # The release program and the test program link the same libraries and
 # differ only in the settings object they carry.
 function(vamro_settings_flavour name)
-  cmake_parse_arguments(F "MOCK_CAPTURE_DEVICES;INSTALL_ANY_PORT"
+  cmake_parse_arguments(F "MOCK_CAPTURE_DEVICES;INSTALL_ANY_PORT;TEST_APP_PORT_FROM_ENV"
     "MAKER_DOMAIN;APP_HOST;SECOND_SITE_HOST;WEB_SERVICE_BASE;TRUSTED_CERT" "TRUSTED_HOSTS" ${ARGN})
   set(VAMRO_BS_MAKER_DOMAIN "${F_MAKER_DOMAIN}")
   set(VAMRO_BS_APP_HOST "${F_APP_HOST}")
@@ -21,6 +21,13 @@ function(vamro_settings_flavour name)
     set(VAMRO_BS_INSTALL_ANY_PORT true)
   else()
     set(VAMRO_BS_INSTALL_ANY_PORT false)
+  endif()
+  # Only the test flavour: the port of the web service comes from the tests,
+  # whose local server binds a port of its own choosing.
+  if(F_TEST_APP_PORT_FROM_ENV)
+    set(VAMRO_BS_TEST_APP_PORT_FROM_ENV 1)
+  else()
+    set(VAMRO_BS_TEST_APP_PORT_FROM_ENV 0)
   endif()
   set(dir ${CMAKE_BINARY_DIR}/flavours/${name})
   configure_file(${PROJECT_SOURCE_DIR}/config/build_settings.h.in ${dir}/vamro_build_settings.h @ONLY)

@@ -7,6 +7,7 @@ namespace vamro::build {
 
 extern const std::string_view maker_domain;      // "vamro.io"
 extern const std::string_view app_host;          // "app.vamro.io"
+extern const std::string_view app_origin;        // "https://app.vamro.io", the panel page's origin
 extern const std::string_view second_site_host;  // "www.vamro.io"
 extern const std::string_view web_service_base;  // "https://app.vamro.io"
 

@@ -6,6 +6,7 @@
 
 #include "gate.hpp"
 #include "sanvek_commands.hpp"
+#include "signin_commands.hpp"
 #include "update_commands.hpp"
 
 namespace vamro {
@@ -22,6 +23,11 @@ constexpr std::array kTable = {
     CommandSpec{"vamro_sanvek_install", Runs::task, vamro_sanvek_install},
     CommandSpec{"vamro_sanvek_installed", Runs::task, vamro_sanvek_installed},
     CommandSpec{"vamro_sanvek_launch", Runs::handler, vamro_sanvek_launch},
+    CommandSpec{"vamro_signin_forget", Runs::task, vamro_signin_forget},
+    CommandSpec{"vamro_signin_forget_here", Runs::task, vamro_signin_forget_here},
+    CommandSpec{"vamro_signin_mint", Runs::task, vamro_signin_mint},
+    CommandSpec{"vamro_signin_share", Runs::task, vamro_signin_share},
+    CommandSpec{"vamro_signin_state", Runs::handler, vamro_signin_state},
     CommandSpec{"vamro_update_begin", Runs::handler, vamro_update_begin},
     CommandSpec{"vamro_update_chunk", Runs::handler, vamro_update_chunk},
     CommandSpec{"vamro_update_install", Runs::handler, vamro_update_install},

@@ -7,16 +7,16 @@
 #include "download_slot.hpp"
 #include "locale.hpp"
 #include "permission_answers.hpp"
+#include "net/handoff.hpp"
+#include "net/switch.hpp"
 #include "quote.hpp"
+#include "shell_settings.hpp"
+#include "signout_watch.hpp"
 #include "start_address.hpp"
 
 namespace vamro {
 
 namespace {
-
-// Stage 2: the hand-off of a stored shared session; for now the first page
-// is the start address itself.
-std::string start_shared_session(const std::string& start_url) { return start_url; }
 
 webview::Result<std::shared_ptr<webview::WebviewWindow>> create_main_window(const StartupInputs& inputs,
                                                                             webview::StartTarget target,
@@ -56,7 +56,10 @@ webview::StartTarget resolve_start_target(const std::string& first_page) {
 
 webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app) {
   manage_download_slots(app);
-  std::string first_page = start_shared_session(inputs.start_url);
+  // The page globals and the sign-out watch keep the start address; only the
+  // first load may go to the session page.
+  std::string first_page =
+      signin::start_shared_session(shell_signin_settings(), inputs.start_url, last_seen_signed_out_at());
   webview::StartTarget target = resolve_start_target(first_page);
   std::string boot_language = choose_boot_language();
 
@@ -69,6 +72,7 @@ webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app)
     std::optional<std::string> host = webview::url_host(inputs.start_url);
     (void)window.value()->with_native([host](WebKitWebView* view) { connect_permission_requests(view, host); });
   }
+  if (signin::shared_signin_enabled()) start_sign_out_watch(window.value(), inputs.start_url);
   return webview::success();
 }
 

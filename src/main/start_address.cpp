@@ -6,8 +6,7 @@
 namespace vamro {
 
 const std::string& panel_url() {
-  static const std::string url =
-      "https://" + std::string(build::app_host) + "/app/verdanello?standalone=1&sv=1.0.0.6";
+  static const std::string url = std::string(build::app_origin) + "/app/verdanello?standalone=1&sv=1.0.0.6";
   return url;
 }
 

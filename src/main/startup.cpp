@@ -17,6 +17,7 @@
 #include "locale.hpp"
 #include "plugins.hpp"
 #include "setup.hpp"
+#include "signin_flags.hpp"
 #include "start_address.hpp"
 
 namespace vamro {
@@ -51,9 +52,6 @@ webview::AppContext build_context() {
   pthread_join(thread, nullptr);
   return std::move(*job.context);
 }
-
-// The command-line sign-in flags end the process here once they exist.
-void handle_signin_flags(const std::vector<std::string>&) {}
 
 void apply_webkit_defaults() {
   for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {

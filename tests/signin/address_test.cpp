@@ -7,6 +7,7 @@
 #include "net/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "net/operations.hpp"
+#include "test_settings.hpp"
 #include "url/address.hpp"
 
 namespace vamro::signin {
@@ -48,9 +49,10 @@ TEST(Address, SessionPage) {
   EXPECT_EQ(sso_session_url("https://app.vamro.io", "T+/= x", "/app/verdanello?standalone=1&sv=1.0.0.6"),
             "https://app.vamro.io/api/sso/session?ticket=T%2B%2F%3D%20x"
             "&next=%2Fapp%2Fverdanello%3Fstandalone%3D1%26sv%3D1.0.0.6");
-  // This build's base address.
-  EXPECT_EQ(sso_session_url("t", url_path_of("https://app.vamro.io/app/verdanello?standalone=1&sv=1.0.0.6")),
-            "https://app.vamro.io/api/sso/session?ticket=t&next=%2Fapp%2Fverdanello%3Fstandalone%3D1%26sv%3D1.0.0.6");
+  // On whatever base it is given, port included.
+  EXPECT_EQ(sso_session_url("https://app.example:8443", "t",
+                            url_path_of("https://app.vamro.io/app/verdanello?standalone=1&sv=1.0.0.6")),
+            "https://app.example:8443/api/sso/session?ticket=t&next=%2Fapp%2Fverdanello%3Fstandalone%3D1%26sv%3D1.0.0.6");
 }
 
 TEST(CredentialName, ReversedDomainThenDesktopSignin) {
@@ -63,8 +65,9 @@ TEST(CredentialName, ReversedDomainThenDesktopSignin) {
       {"example", "example.desktop.signin"},
   };
   for (const auto& c : cases) EXPECT_EQ(service_name_for_domain(c.domain), c.service);
-  const CredentialTarget t = credential_target();
-  EXPECT_EQ(t.service, "io.vamro.desktop.signin");
+  // The linking program names the service.
+  const CredentialTarget t = credential_target(SigninSettings{"org.example.desktop.signin", "", "", ""});
+  EXPECT_EQ(t.service, "org.example.desktop.signin");
   EXPECT_EQ(t.user, "shared");
 }
 
@@ -80,15 +83,20 @@ TEST(HttpClient, HeaderValueRule) {
   for (const auto& c : cases) EXPECT_EQ(is_header_value_text(c.text), c.ok) << c.text;
 }
 
-TEST(HttpClient, BuildDefaults) {
-  const HttpClientSettings s = default_http_settings();
+TEST(HttpClient, SettingsOfTheLinkingProgram) {
+  const HttpClientSettings s = http_settings_for(release_like_settings());
   EXPECT_EQ(s.base, "https://app.vamro.io");
   EXPECT_TRUE(s.ca_file.empty());  // the system's roots
   EXPECT_EQ(s.connect_timeout.count(), 4000);
   EXPECT_EQ(s.request_timeout.count(), 8000);
   EXPECT_EQ(s.body_timeout.count(), 8000);
   EXPECT_EQ(s.user_agent, "VamroDesktop-Signin/0.1.0");
-  EXPECT_EQ(signin_http_client().base(), "https://app.vamro.io");
+  EXPECT_EQ(signin_http_client(release_like_settings()).base(), "https://app.vamro.io");
+  const HttpClientSettings other =
+      http_settings_for(SigninSettings{"x.desktop.signin", "https://other.example:8443", "/etc/ca.pem", "Other/2"});
+  EXPECT_EQ(other.base, "https://other.example:8443");
+  EXPECT_EQ(other.ca_file, "/etc/ca.pem");
+  EXPECT_EQ(other.user_agent, "Other/2");
   const DeviceLockSettings lock;
   EXPECT_EQ(lock.time_out.count(), 3000);
   EXPECT_EQ(lock.stale_after.count(), 20000);

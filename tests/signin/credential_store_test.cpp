@@ -5,6 +5,7 @@
 #include <string>
 
 #include "keyring.hpp"
+#include "test_settings.hpp"
 #include "net/credential_store.hpp"
 
 namespace vamro::signin {
@@ -19,7 +20,7 @@ class CredentialStore : public ::testing::Test {
     keyring::remove_all();
   }
   void TearDown() override { keyring::remove_all(); }
-  CredentialTarget target = credential_target();
+  CredentialTarget target = test_target();
 };
 
 TEST_F(CredentialStore, NegotiatesTheEncryptedSession) {
@@ -117,7 +118,7 @@ TEST_F(CredentialStore, SecretThatIsNotUtf8FailsTheRead) {
 // Runs in a session of its own: once locked, the collection stays locked.
 TEST(LockedCredentialStore, LockedItemThatIsNotUnlockedIsAFailure) {
   keyring::require_private_session();
-  const CredentialTarget target = credential_target();
+  const CredentialTarget target = test_target();
   const std::string text = shared_record_to_json(*new_shared_record("u", kToken));
   ASSERT_TRUE(store_credential(target, text));
   ASSERT_TRUE(keyring::lock_default_collection());
@@ -132,7 +133,7 @@ TEST(LockedCredentialStore, LockedItemThatIsNotUnlockedIsAFailure) {
 
 TEST(LockedCredentialStore, NoItemInALockedCollectionCannotBeCreated) {
   keyring::require_private_session();
-  const CredentialTarget target = credential_target();
+  const CredentialTarget target = test_target();
   keyring::remove_all();
   ASSERT_TRUE(keyring::lock_default_collection());
   auto loaded = load_shared_record(target);  // nothing to unlock: no record
@@ -143,7 +144,7 @@ TEST(LockedCredentialStore, NoItemInALockedCollectionCannotBeCreated) {
 
 TEST(NoSecretService, EveryCallFailsWithTheServiceText) {
   keyring::require_private_session();
-  const CredentialTarget target = credential_target();
+  const CredentialTarget target = test_target();
   auto algorithm = secret_session_algorithm();
   ASSERT_FALSE(algorithm);
   EXPECT_NE(algorithm.error().find("org.freedesktop.secrets"), std::string::npos) << algorithm.error();

@@ -148,16 +148,67 @@ TEST(DeviceLock, DirectoryThatIsARegularFileFailsAtOnce) {
   EXPECT_EQ(read_all(file), "x");
 }
 
+// Under a shared /tmp the directory's name is predictable: another user may
+// put a link to a directory of ours there, or a directory of theirs.
+TEST(DeviceLock, PlantedLinkIsNeverFollowed) {
+  TempDir tmp;
+  const fs::path victim = tmp.path() / "victim";
+  fs::create_directory(victim);
+  fs::permissions(victim, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(victim / "signed-out-at") << "777\n";
+  const fs::path planted = tmp.path() / "vamro-signin-84222325";
+  fs::create_directory_symlink(victim, planted);
+
+  auto r = acquire_device_lock(planted, {0ms});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, LockFailure::Kind::io);
+  EXPECT_EQ(read_signed_out_at(planted), 0);
+  EXPECT_FALSE(write_signed_out_at(planted, 5));
+  // Nothing of the victim's changed: its mode, its files.
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_FALSE(fs::exists(victim / "device.lock"));
+  EXPECT_EQ(read_all(victim / "signed-out-at"), "777\n");
+}
+
 TEST(DeviceLock, DirectoryOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
   TempDir tmp;
   const fs::path dir = tmp.path() / "theirs";
   fs::create_directory(dir);
+  fs::permissions(dir, fs::perms(0755));
+  std::ofstream(dir / "signed-out-at") << "777\n";
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
   auto r = acquire_device_lock(dir, {0ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, LockFailure::Kind::io);
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0755));  // not narrowed to ours
+  EXPECT_EQ(read_signed_out_at(dir), 0);
+  EXPECT_FALSE(write_signed_out_at(dir, 5));
+  EXPECT_EQ(read_all(dir / "signed-out-at"), "777\n");
+}
+
+// The lock holds on to the directory it opened: a link swapped into its
+// place afterwards changes neither where the marker goes nor which lock
+// file the release removes.
+TEST(DeviceLock, LinkSwappedInAfterTheLockIsTakenChangesNothing) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "signin";
+  const fs::path victim = tmp.path() / "victim";
+  fs::create_directory(victim);
+  auto guard = acquire_device_lock(dir, {0ms});
+  ASSERT_TRUE(guard);
+  fs::rename(dir, tmp.path() / "moved");
+  fs::create_directory_symlink(victim, dir);
+  std::ofstream(victim / "device.lock") << "someone else's\n";
+
+  EXPECT_TRUE(guard.value().directory().write_signed_out_at(42));
+  EXPECT_EQ(read_all(tmp.path() / "moved" / "signed-out-at"), "42\n");
+  EXPECT_FALSE(fs::exists(victim / "signed-out-at"));
+  guard.value().release();
+  EXPECT_FALSE(fs::exists(tmp.path() / "moved" / "device.lock"));
+  EXPECT_EQ(read_all(victim / "device.lock"), "someone else's\n");
 }
 
 // Several processes take the lock many times; each increments a counter

@@ -16,6 +16,8 @@
 
 #include "fixture.hpp"
 #include "keyring.hpp"
+#include "test_settings.hpp"
+#include "net/handoff.hpp"
 #include "net/operations.hpp"
 #include "net/signin_dir.hpp"
 #include "temp_dir.hpp"
@@ -92,12 +94,12 @@ class Operations : public ::testing::Test {
   }
 
   SigninContext context(std::chrono::milliseconds lock_timeout = 300ms) {
-    return SigninContext{credential_target(), dir, DeviceLockSettings{lock_timeout},
+    return SigninContext{test_target(), dir, DeviceLockSettings{lock_timeout},
                          SigninHttpClient(fixture_settings(server))};
   }
 
   void store_old_record() {
-    ASSERT_TRUE(store_credential(credential_target(), old_text));
+    ASSERT_TRUE(store_credential(test_target(), old_text));
   }
   std::vector<std::string> stored() { return keyring::secrets(); }
 
@@ -116,7 +118,7 @@ TEST_F(Operations, MintWritesTheSharedRecord) {
   EXPECT_TRUE(r.value());
   EXPECT_EQ(log(), "[vamro-signin] mint: shared record written\n");
 
-  auto loaded = load_shared_record(credential_target());
+  auto loaded = load_shared_record(test_target());
   ASSERT_TRUE(loaded && loaded.value());
   EXPECT_EQ(loaded.value()->user_id, "user-1");
   EXPECT_EQ(loaded.value()->refresh_token, kRefresh);
@@ -239,8 +241,8 @@ TEST_F(Operations, BadInputAnswersItsFailureAndChangesNothing) {
   // A text of only blanks takes no lock: the directory is not even made.
   TempDir elsewhere;
   const fs::path untouched = elsewhere.path() / "never-made";
-  EXPECT_EQ(mint_shared_record(untouched, "  ").error().kind(), Kind::bad_token);
-  EXPECT_EQ(adopt_shared_record(untouched, "").error().kind(), Kind::bad_ticket);
+  EXPECT_EQ(mint_shared_record(release_like_settings(), untouched, "  ").error().kind(), Kind::bad_token);
+  EXPECT_EQ(adopt_shared_record(release_like_settings(), untouched, "").error().kind(), Kind::bad_ticket);
   EXPECT_FALSE(fs::exists(untouched));
   log();
 }
@@ -313,7 +315,7 @@ TEST_F(Operations, SignOutGoesOnWhenTheServiceFails) {
     } else {
       s.base = closed_base;
     }
-    SigninContext ctx{credential_target(), dir, DeviceLockSettings{300ms}, SigninHttpClient(s)};
+    SigninContext ctx{test_target(), dir, DeviceLockSettings{300ms}, SigninHttpClient(s)};
     const int64_t previous = read_signed_out_at(dir);
     auto r = forget_shared_record(ctx);
     ASSERT_TRUE(r) << c.name;
@@ -378,14 +380,14 @@ TEST_F(Operations, EndToEndWhileOtherProcessesContendForTheLock) {
   const int64_t marker_before = read_signed_out_at(dir);
   auto minted = mint_shared_record(ctx, kAccess);
   ASSERT_TRUE(minted) << minted.error().text();
-  auto loaded = load_shared_record(credential_target());
+  auto loaded = load_shared_record(test_target());
   ASSERT_TRUE(loaded && loaded.value());
   EXPECT_EQ(loaded.value()->refresh_token, kRefresh);
 
   auto out = forget_shared_record(ctx);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_TRUE(out.value());
-  EXPECT_FALSE(load_shared_record(credential_target()).value());
+  EXPECT_FALSE(load_shared_record(test_target()).value());
   EXPECT_GT(read_signed_out_at(dir), marker_before);
   EXPECT_EQ(server.requests().back().body, "{\"everywhere\":true,\"refreshToken\":\"" + kRefresh + "\"}");
 
@@ -396,6 +398,26 @@ TEST_F(Operations, EndToEndWhileOtherProcessesContendForTheLock) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(log(), "[vamro-signin] mint: shared record written\n[vamro-signin] forget: record removed\n");
+}
+
+// The hand-off on a client of another base: the session page is on that
+// client's own base, whatever program built it.
+TEST_F(Operations, HandOffBuildsTheSessionAddressOnTheClientsBase) {
+  server.route("/api/auth/refresh", [](const Request&) {
+    return json_answer(200, nlohmann::json{{"token", kAccess}, {"refreshToken", kRefresh}}.dump());
+  });
+  store_old_record();
+  write_file(dir / "signed-out-at", "77\n");
+  auto ctx = context();
+  std::atomic<int64_t> last_seen{0};
+  auto handed = hand_off_shared_session(ctx, "https://app.vamro.io/app/verdanello?standalone=1", last_seen);
+  EXPECT_FALSE(handed.reason);
+  EXPECT_EQ(handed.address, server.base("localhost") + "/api/sso/session?ticket=" + kTicket +
+                                "&next=%2Fapp%2Fverdanello%3Fstandalone%3D1");
+  EXPECT_EQ(last_seen.load(), 77);
+  EXPECT_EQ(parse_shared_record(stored().at(0))->refresh_token, kRefresh);
+  EXPECT_EQ(log(), "[vamro-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
 }
 
 // With no Secret Service on the bus.

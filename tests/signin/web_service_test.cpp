@@ -242,8 +242,8 @@ TEST_F(WebService, UnreachableOrUntrustedServiceIsUnavailable) {
   answer("/api/sso/ticket", json_answer(200, R"({"ticket":"0123456789abcdef"})"));
   HttpClientSettings untrusted = fixture_settings(server);
   untrusted.ca_file.clear();  // the system's roots do not know the test certificate
-  HttpClientSettings wrong_host = fixture_settings(server);
-  wrong_host.base = "https://127.0.0.2:" + std::to_string(server.port());
+  HttpClientSettings nobody_listens = fixture_settings(server);
+  nobody_listens.base = "https://127.0.0.2:" + std::to_string(server.port());
 
   std::string closed_base;
   {
@@ -258,13 +258,33 @@ TEST_F(WebService, UnreachableOrUntrustedServiceIsUnavailable) {
   HttpClientSettings cleartext = fixture_settings(server);
   cleartext.base = plain.base("localhost");
 
-  for (const HttpClientSettings* s : {&untrusted, &wrong_host, &closed, &cleartext}) {
+  for (const HttpClientSettings* s : {&untrusted, &nobody_listens, &closed, &cleartext}) {
     SigninHttpClient c(*s);
     auto r = request_sso_ticket(c, "access");
     ASSERT_FALSE(r) << s->base;
     EXPECT_EQ(r.error(), ApiFailure::unavailable) << s->base;
   }
   EXPECT_TRUE(plain.requests().empty());  // no token over clear text
+}
+
+// A name that reaches the test server (every *.localhost name is the
+// loopback interface) but that its certificate does not carry.
+TEST_F(WebService, HostNameNotInTheCertificateIsRefused) {
+  answer("/api/sso/ticket", json_answer(200, R"({"ticket":"0123456789abcdef"})"));
+  HttpClientSettings s = fixture_settings(server);
+  s.base = server.base("not-in-the-certificate.localhost");
+  SigninHttpClient c(s);
+  auto sent = c.post_json("/api/sso/ticket", nlohmann::json::object(), "access");
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().find("subject name"), std::string::npos) << sent.error();
+  auto r = request_sso_ticket(c, "access");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ApiFailure::unavailable);
+  EXPECT_TRUE(server.requests().empty());
+
+  // The same server under a name in its certificate answers.
+  SigninHttpClient named(fixture_settings(server));
+  EXPECT_TRUE(request_sso_ticket(named, "access"));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "build_settings.hpp"
 #include "text.hpp"
 
 namespace vamro::signin {
@@ -162,6 +161,14 @@ Result<Unit, StoreError> CredentialEntry::set(std::string_view secret) const {
 
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       impl_->service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+  if (!collection && !err.set()) {
+    // A new account or an automatic login may have no default collection
+    // yet: make it, as libsecret's own password store does. Any prompt is
+    // the keyring's.
+    collection.reset(secret_collection_create_sync(impl_->service.get(), "Default keyring",
+                                                   SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
+                                                   nullptr, err.out()));
+  }
   if (!collection) return Err{failure(err.text("the Secret Service has no default collection"))};
   if (auto u = impl_->unlock(collection.get(), secret_collection_get_locked(collection.get())); !u)
     return Err{u.error()};
@@ -198,8 +205,8 @@ std::string service_name_for_domain(std::string_view domain) {
   return out + ".desktop.signin";
 }
 
-CredentialTarget credential_target() {
-  return CredentialTarget{service_name_for_domain(vamro::build::maker_domain), "shared"};
+CredentialTarget credential_target(const SigninSettings& settings) {
+  return CredentialTarget{settings.service_name, "shared"};
 }
 
 namespace {

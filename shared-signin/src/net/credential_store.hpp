@@ -8,6 +8,7 @@
 
 #include "net/record.hpp"
 #include "net/result.hpp"
+#include "net/settings.hpp"
 
 namespace vamro::signin {
 
@@ -18,8 +19,8 @@ struct CredentialTarget {
 
 // The maker's domain with its labels reversed, then ".desktop.signin".
 std::string service_name_for_domain(std::string_view maker_domain);
-// The target of this build: its service name and the user "shared".
-CredentialTarget credential_target();
+// The target of the linking program: its service name and the user "shared".
+CredentialTarget credential_target(const SigninSettings& settings);
 
 // How a store call failed. no_entry: no item matches; otherwise text is the
 // store's own account of the failure.

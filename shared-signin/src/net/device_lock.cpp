@@ -19,9 +19,9 @@ constexpr const char* kLockName = "device.lock";
 
 enum class Age { stale, fresh, unknown };
 
-Age lock_age(const std::filesystem::path& file, std::chrono::milliseconds stale_after) {
+Age lock_age(int dir, std::chrono::milliseconds stale_after) {
   struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) return Age::unknown;
+  if (::fstatat(dir, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return Age::unknown;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   // Nanosecond arithmetic: exactly stale_after is still fresh.
@@ -44,13 +44,14 @@ void write_pid(int fd) {
 }  // namespace
 
 DeviceLockGuard::DeviceLockGuard(DeviceLockGuard&& other) noexcept
-    : path_(std::move(other.path_)), held_(other.held_) {
+    : dir_(std::move(other.dir_)), path_(std::move(other.path_)), held_(other.held_) {
   other.held_ = false;
 }
 
 DeviceLockGuard& DeviceLockGuard::operator=(DeviceLockGuard&& other) noexcept {
   if (this != &other) {
     release();
+    dir_ = std::move(other.dir_);
     path_ = std::move(other.path_);
     held_ = other.held_;
     other.held_ = false;
@@ -60,7 +61,7 @@ DeviceLockGuard& DeviceLockGuard::operator=(DeviceLockGuard&& other) noexcept {
 
 void DeviceLockGuard::release() {
   if (!held_) return;
-  ::unlink(path_.c_str());
+  ::unlinkat(dir_.fd(), kLockName, 0);
   held_ = false;
 }
 
@@ -71,28 +72,29 @@ Result<DeviceLockGuard, LockFailure> acquire_device_lock(const std::filesystem::
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Err{LockFailure{LockFailure::Kind::io, ec.message()}};
-  ::chmod(dir.c_str(), 0700);
-  // Only a directory of this user's own holds the lock: one that someone
-  // else made (say under a shared /tmp) is refused.
-  if (!is_own_directory(dir))
-    return Err{LockFailure{LockFailure::Kind::io, "the sign-in directory belongs to another user"}};
+  // Opened once, without following a link: under a shared /tmp another user
+  // may have put a link to a directory of ours, or a directory of theirs, in
+  // its place. Everything below goes through this descriptor.
+  auto opened = SigninDirectory::open(dir);
+  if (!opened) return Err{LockFailure{LockFailure::Kind::io, opened.error()}};
+  SigninDirectory directory = std::move(opened.value());
+  ::fchmod(directory.fd(), 0700);
 
   const auto start = std::chrono::steady_clock::now();
-  const std::filesystem::path file = dir / kLockName;
   for (;;) {
     // Exclusive creation is the one atomic step; it also refuses a link.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(directory.fd(), kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       write_pid(fd);
       ::close(fd);
-      return DeviceLockGuard(file);
+      return DeviceLockGuard(std::move(directory), dir / kLockName);
     }
     if (errno != EEXIST) return Err{LockFailure{LockFailure::Kind::io, std::strerror(errno)}};
 
-    if (lock_age(file, settings.stale_after) == Age::stale) {
+    if (lock_age(directory.fd(), settings.stale_after) == Age::stale) {
       // Retried at once; a stale file that cannot be removed falls through
       // to the time-out so that the wait still ends.
-      if (::unlink(file.c_str()) == 0 || errno == ENOENT) continue;
+      if (::unlinkat(directory.fd(), kLockName, 0) == 0 || errno == ENOENT) continue;
     }
     if (std::chrono::steady_clock::now() - start >= settings.time_out)
       return Err{LockFailure{LockFailure::Kind::timed_out, "timed out"}};

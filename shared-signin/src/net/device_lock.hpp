@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/result.hpp"
+#include "net/signin_dir.hpp"
 
 namespace vamro::signin {
 
@@ -21,7 +22,8 @@ struct DeviceLockSettings {
 // Proof that this process holds the lock; releases it when discarded.
 class DeviceLockGuard {
  public:
-  explicit DeviceLockGuard(std::filesystem::path path) : path_(std::move(path)), held_(true) {}
+  DeviceLockGuard(SigninDirectory dir, std::filesystem::path path)
+      : dir_(std::move(dir)), path_(std::move(path)), held_(true) {}
   DeviceLockGuard(DeviceLockGuard&& other) noexcept;
   DeviceLockGuard& operator=(DeviceLockGuard&& other) noexcept;
   DeviceLockGuard(const DeviceLockGuard&) = delete;
@@ -32,8 +34,11 @@ class DeviceLockGuard {
   void release();
   bool held() const { return held_; }
   const std::filesystem::path& path() const { return path_; }
+  // The directory the lock was taken in, as it was opened then.
+  const SigninDirectory& directory() const { return dir_; }
 
  private:
+  SigninDirectory dir_;
   std::filesystem::path path_;
   bool held_;
 };

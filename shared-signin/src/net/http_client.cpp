@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "build_settings.hpp"
 
 namespace vamro::signin {
 
@@ -148,12 +147,11 @@ struct SigninHttpClient::Impl {
   MultiPtr multi;  // keeps the connection cache between requests
 };
 
-HttpClientSettings default_http_settings() {
+HttpClientSettings http_settings_for(const SigninSettings& settings) {
   HttpClientSettings s;
-  s.base = std::string(vamro::build::web_service_base);
-  // Only a test build names a certificate of its own; the release build
-  // trusts the system's roots.
-  s.ca_file = std::string(vamro::build::trusted_cert_file);
+  s.base = settings.base;
+  s.ca_file = settings.ca_file;
+  s.user_agent = settings.user_agent;
   return s;
 }
 
@@ -245,6 +243,8 @@ Result<HttpAnswer, std::string> SigninHttpClient::post_json(std::string_view pat
   return HttpAnswer(std::move(t));
 }
 
-SigninHttpClient signin_http_client() { return SigninHttpClient(default_http_settings()); }
+SigninHttpClient signin_http_client(const SigninSettings& settings) {
+  return SigninHttpClient(http_settings_for(settings));
+}
 
 }  // namespace vamro::signin

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/result.hpp"
+#include "net/settings.hpp"
 
 namespace vamro::signin {
 
@@ -26,9 +27,9 @@ struct HttpClientSettings {
   size_t max_body = 1024 * 1024;
 };
 
-// The settings of this build: its web service base address, and the system's
-// roots (a test build's own certificate in the test flavour).
-HttpClientSettings default_http_settings();
+// The client settings for the linking program's web service base address,
+// trusted certificates and user agent, with the standard time-outs.
+HttpClientSettings http_settings_for(const SigninSettings& settings);
 
 class SigninHttpClient;
 
@@ -74,8 +75,8 @@ class SigninHttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// A client with this build's settings.
-SigninHttpClient signin_http_client();
+// A client for the linking program's web service.
+SigninHttpClient signin_http_client(const SigninSettings& settings);
 
 // Whether text may be a header value: no control character but tab, no DEL.
 bool is_header_value_text(std::string_view text);

@@ -56,8 +56,9 @@ std::string_view SigninFailure::text() const {
   return "unavailable";
 }
 
-SigninContext make_signin_context(std::filesystem::path dir) {
-  return SigninContext{credential_target(), std::move(dir), DeviceLockSettings{}, signin_http_client()};
+SigninContext make_signin_context(const SigninSettings& settings, std::filesystem::path dir) {
+  return SigninContext{credential_target(settings), std::move(dir), DeviceLockSettings{},
+                       signin_http_client(settings)};
 }
 
 int64_t next_signed_out_at(int64_t now, int64_t previous) {
@@ -79,8 +80,9 @@ Result<bool, SigninFailure> mint_shared_record(SigninContext& context, std::stri
   return result;
 }
 
-Result<bool, SigninFailure> mint_shared_record(const std::filesystem::path& dir, std::string_view access) {
-  SigninContext context = make_signin_context(dir);
+Result<bool, SigninFailure> mint_shared_record(const SigninSettings& settings, const std::filesystem::path& dir,
+                                               std::string_view access) {
+  SigninContext context = make_signin_context(settings, dir);
   return mint_shared_record(context, access);
 }
 
@@ -95,8 +97,9 @@ Result<bool, SigninFailure> adopt_shared_record(SigninContext& context, std::str
   return result;
 }
 
-Result<bool, SigninFailure> adopt_shared_record(const std::filesystem::path& dir, std::string_view ticket) {
-  SigninContext context = make_signin_context(dir);
+Result<bool, SigninFailure> adopt_shared_record(const SigninSettings& settings, const std::filesystem::path& dir,
+                                               std::string_view ticket) {
+  SigninContext context = make_signin_context(settings, dir);
   return adopt_shared_record(context, ticket);
 }
 
@@ -111,10 +114,10 @@ Result<bool, SigninFailure> sign_out_everywhere(SigninContext& context) {
 
   if (!forget_credential(context.target)) return Err{SigninFailure(Kind::no_vault)};
 
-  // The record is gone: from here on nothing fails the sign-out.
-  std::error_code ec;
-  std::filesystem::create_directories(context.dir, ec);
-  write_signed_out_at(context.dir, next_signed_out_at(now_millis(), read_signed_out_at(context.dir)));
+  // The record is gone: from here on nothing fails the sign-out. The marker
+  // goes into the directory the lock was taken in, through its descriptor.
+  const SigninDirectory& directory = lock.value().directory();
+  directory.write_signed_out_at(next_signed_out_at(now_millis(), directory.read_signed_out_at()));
   return existed;
 }
 
@@ -124,8 +127,8 @@ Result<bool, SigninFailure> forget_shared_record(SigninContext& context) {
   return result;
 }
 
-Result<bool, SigninFailure> forget_shared_record(const std::filesystem::path& dir) {
-  SigninContext context = make_signin_context(dir);
+Result<bool, SigninFailure> forget_shared_record(const SigninSettings& settings, const std::filesystem::path& dir) {
+  SigninContext context = make_signin_context(settings, dir);
   return forget_shared_record(context);
 }
 

@@ -20,9 +20,9 @@ struct SigninContext {
   SigninHttpClient client;
 };
 
-// The context of this build: credential_target(), the given directory, the
-// default lock settings and signin_http_client().
-SigninContext make_signin_context(std::filesystem::path dir);
+// The context for the linking program's settings: its credential target,
+// the given directory, the default lock settings (3 s) and its client.
+SigninContext make_signin_context(const SigninSettings& settings, std::filesystem::path dir);
 
 class SigninFailure {
  public:
@@ -41,11 +41,13 @@ class SigninFailure {
 // From a web access token: ticket, client session, stored record. True on
 // success. Writes one log line.
 Result<bool, SigninFailure> mint_shared_record(SigninContext& context, std::string_view access);
-Result<bool, SigninFailure> mint_shared_record(const std::filesystem::path& dir, std::string_view access);
+Result<bool, SigninFailure> mint_shared_record(const SigninSettings& settings, const std::filesystem::path& dir,
+                                               std::string_view access);
 
 // From a one-time ticket: client session, stored record. Writes one log line.
 Result<bool, SigninFailure> adopt_shared_record(SigninContext& context, std::string_view ticket);
-Result<bool, SigninFailure> adopt_shared_record(const std::filesystem::path& dir, std::string_view ticket);
+Result<bool, SigninFailure> adopt_shared_record(const SigninSettings& settings, const std::filesystem::path& dir,
+                                               std::string_view ticket);
 
 // Logs the refresh token out everywhere, deletes the record and moves the
 // sign-out marker forward. Whether a record existed; fails only with busy
@@ -54,7 +56,7 @@ Result<bool, SigninFailure> sign_out_everywhere(SigninContext& context);
 
 // sign_out_everywhere with its log line.
 Result<bool, SigninFailure> forget_shared_record(SigninContext& context);
-Result<bool, SigninFailure> forget_shared_record(const std::filesystem::path& dir);
+Result<bool, SigninFailure> forget_shared_record(const SigninSettings& settings, const std::filesystem::path& dir);
 
 // The marker that follows previous at time now: always greater than previous.
 int64_t next_signed_out_at(int64_t now, int64_t previous);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,9 +79,64 @@ std::filesystem::path signin_dir_for(const SigninDirEnv& env) {
 
 std::filesystem::path signin_dir() { return signin_dir_for(read_signin_dir_env()); }
 
-bool is_own_directory(const std::filesystem::path& dir) {
+SigninDirectory::SigninDirectory(SigninDirectory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+SigninDirectory& SigninDirectory::operator=(SigninDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SigninDirectory::~SigninDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<SigninDirectory, std::string> SigninDirectory::open(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return Err{std::string("the sign-in directory is a symbolic link")};
+    return Err{std::string(std::strerror(errno))};
+  }
+  SigninDirectory opened(fd);
+  // Owner and type of what was opened, not of whatever the name means now.
   struct stat st{};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (::fstat(fd, &st) != 0) return Err{std::string(std::strerror(errno))};
+  if (!S_ISDIR(st.st_mode)) return Err{std::string("the sign-in directory is not a directory")};
+  if (st.st_uid != ::geteuid()) return Err{std::string("the sign-in directory belongs to another user")};
+  return opened;
+}
+
+int64_t SigninDirectory::read_signed_out_at() const {
+  // Not through a link, and never waiting on a FIFO or device put in its place.
+  Fd fd(::openat(fd_, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok() || !is_regular(fd.get())) return 0;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMarkerReadLimit) return 0;
+  }
+  if (!vamro::text::is_valid_utf8(text)) return 0;
+  return parse_signed_out_at(text).value_or(0);
+}
+
+bool SigninDirectory::write_signed_out_at(int64_t value) const {
+  Fd fd(::openat(fd_, kMarkerName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.ok() || !is_regular(fd.get())) return false;
+  const std::string text = std::to_string(value) + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 std::optional<int64_t> parse_signed_out_at(std::string_view text) {
@@ -98,36 +155,13 @@ std::optional<int64_t> parse_signed_out_at(std::string_view text) {
 }
 
 int64_t read_signed_out_at(const std::filesystem::path& dir) {
-  if (!is_own_directory(dir)) return 0;
-  // Not through a link, and never waiting on a FIFO or device put in its place.
-  Fd fd(::open((dir / kMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok() || !is_regular(fd.get())) return 0;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) return 0;
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMarkerReadLimit) return 0;
-  }
-  if (!vamro::text::is_valid_utf8(text)) return 0;
-  return parse_signed_out_at(text).value_or(0);
+  auto opened = SigninDirectory::open(dir);
+  return opened ? opened.value().read_signed_out_at() : 0;
 }
 
 bool write_signed_out_at(const std::filesystem::path& dir, int64_t value) {
-  if (!is_own_directory(dir)) return false;
-  Fd fd(::open((dir / kMarkerName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               0666));
-  if (!fd.ok() || !is_regular(fd.get())) return false;
-  const std::string text = std::to_string(value) + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  auto opened = SigninDirectory::open(dir);
+  return opened && opened.value().write_signed_out_at(value);
 }
 
 }  // namespace vamro::signin

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/result.hpp"
+
 namespace vamro::signin {
 
 // The environment that decides the directory. VAMRO_SIGNIN_DIR,
@@ -29,9 +31,32 @@ std::filesystem::path signin_dir_for(const SigninDirEnv& env);
 // The same for this process's environment. Does not create the directory.
 std::filesystem::path signin_dir();
 
-// Whether path names a directory owned by the effective user. Files in a
-// directory someone else controls are neither trusted nor written.
-bool is_own_directory(const std::filesystem::path& dir);
+// The sign-in directory, opened once: never through a link in its own place,
+// and only when it is a directory of the effective user's. Its files are
+// reached relative to the open descriptor, so a link planted in its place
+// or swapped in between two calls changes nothing of what is read or written.
+class SigninDirectory {
+ public:
+  // Opens dir; a failure text when it is missing, a link, not a directory
+  // or another user's. Creates nothing.
+  static Result<SigninDirectory, std::string> open(const std::filesystem::path& dir);
+
+  SigninDirectory(SigninDirectory&& other) noexcept;
+  SigninDirectory& operator=(SigninDirectory&& other) noexcept;
+  SigninDirectory(const SigninDirectory&) = delete;
+  SigninDirectory& operator=(const SigninDirectory&) = delete;
+  ~SigninDirectory();
+
+  int fd() const { return fd_; }
+  // The marker in it, or 0 when it is missing, unreadable or malformed.
+  int64_t read_signed_out_at() const;
+  // Replaces the marker with value and "\n"; false when that failed.
+  bool write_signed_out_at(int64_t value) const;
+
+ private:
+  explicit SigninDirectory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // The marker's number: optional sign, digits, Unicode white space around
 // it; none for anything else or a value outside 64 bits.

@@ -1,6 +1,5 @@
 #include "url/address.hpp"
 
-#include "build_settings.hpp"
 #include "text.hpp"
 
 namespace vamro::signin {
@@ -41,10 +40,6 @@ std::string sso_session_url(std::string_view base, std::string_view ticket, std:
   out += "&next=";
   out += percent_encode(next);
   return out;
-}
-
-std::string sso_session_url(std::string_view ticket, std::string_view next) {
-  return sso_session_url(vamro::build::web_service_base, ticket, next);
 }
 
 }  // namespace vamro::signin

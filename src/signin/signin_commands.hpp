@@ -1,0 +1,22 @@
+#pragma once
+// The sign-in page commands: the own page reads, creates, shares and forgets
+// the sign-in session shared with the platform's other desktop programs.
+#include "invoke.hpp"
+#include "net/operations.hpp"
+
+namespace vamro {
+
+// In the handler, on the main thread: {"signed_in": boolean}.
+void vamro_signin_state(webview::Invoke& invoke);
+// Tasks: their blocking work runs on the blocking pool.
+void vamro_signin_mint(webview::Invoke& invoke);
+void vamro_signin_share(webview::Invoke& invoke);
+void vamro_signin_forget(webview::Invoke& invoke);
+void vamro_signin_forget_here(webview::Invoke& invoke);
+
+// The sign-out everywhere on the blocking pool, for both forget commands:
+// false at once when the shared sign-in is off; "worker" when the pool task
+// ends without an answer.
+webview::Result<signin::Result<bool, signin::SigninFailure>> forget_in_background();
+
+}  // namespace vamro
