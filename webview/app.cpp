@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 
+#include "data_dirs.hpp"
 #include "gobject.hpp"
 #include "main_thread.hpp"
 #include "native_window.hpp"
@@ -222,6 +223,7 @@ std::string render_page_api(const std::string& script, const std::string& key, b
 }
 
 struct Application::Web {
+  DataDirs dirs;  // held for the whole run
   WebKitWebsiteDataManager* data = nullptr;
   WebKitWebContext* context = nullptr;
 };
@@ -240,18 +242,19 @@ Application::Application(AppContext context, InvokeHandler handler, SetupHook se
 
 Application::~Application() = default;
 
-Application::Web& Application::web() {
-  if (web_) return *web_;
-  web_ = std::make_unique<Web>();
+Result<Application::Web*> Application::web() {
+  if (web_) return web_.get();
   // One persistent data manager for every web view, so a page's own sign-in
-  // survives a restart.
-  std::string id = context_.config.identifier;
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  // survives a restart; a copy running beside another gets a slot of its own.
+  auto dirs = DataDirs::claim(g_get_user_data_dir(), g_get_user_cache_dir(), context_.config.identifier);
+  if (!dirs) return fail("no website data directory: " + dirs.error());
+  web_ = std::make_unique<Web>();
+  web_->dirs = std::move(dirs.value());
+  const char* data_dir = web_->dirs.data().c_str();
   web_->data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                        data_dir.get(), "base-cache-directory", cache_dir.get(),
-                                                        nullptr));
-  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+                                                        data_dir, "base-cache-directory",
+                                                        web_->dirs.cache().c_str(), nullptr));
+  GCharPtr cookies(g_build_filename(data_dir, "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web_->data),
                                                cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   web_->context = webkit_web_context_new_with_website_data_manager(web_->data);
@@ -295,7 +298,7 @@ Application::Web& Application::web() {
       std::fprintf(stderr, "cannot load the trusted certificate: %s\n", error_text(error).c_str());
     }
   }
-  return *web_;
+  return web_.get();
 }
 
 NativeWindow* Application::native(uint64_t id) {
@@ -306,7 +309,9 @@ NativeWindow* Application::native(uint64_t id) {
 Result<std::shared_ptr<WebviewWindow>> Application::create_window(WindowSettings s) {
   if (!valid_label(s.label)) return fail("invalid window label `" + s.label + "`");
   if (get_window(s.label)) return fail("a window with the label `" + s.label + "` already exists");
-  Web& w = web();
+  auto web_ready = web();
+  if (!web_ready) return std::move(web_ready).take_error();
+  Web& w = *web_ready.value();
 
   auto native = std::make_unique<NativeWindow>();
   native->app = this;

@@ -88,7 +88,7 @@ class Application {
   friend class Builder;
   Application(AppContext context, InvokeHandler handler, SetupHook setup, WebOptions options, std::string key);
   struct Web;
-  Web& web();
+  Result<Web*> web();
   Status deliver(std::string_view target, std::string_view event, std::string payload_json);
 
   AppContext context_;
