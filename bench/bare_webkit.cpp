@@ -67,9 +67,14 @@ std::optional<std::string> host_of(const std::string& url) {
 
 // The answers are made in a context of our own: the message's context is
 // WebKit's and must not be kept past the signal.
-gboolean on_bench_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer data) {
+// A long text is read once as a command would, and answered with null.
+gboolean on_bench_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer data) {
   auto* answers = static_cast<JSCContext*>(data);
-  Owned<JSCValue> value(jsc_value_new_string(answers, "x"));
+  char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  bool long_text = text && text[0] && text[1];
+  g_free(text);
+  Owned<JSCValue> value(long_text ? jsc_value_new_null(answers) : jsc_value_new_string(answers, "x"));
   webkit_script_message_reply_return_value(reply, value.get());
   return TRUE;
 }

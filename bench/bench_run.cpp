@@ -1,7 +1,7 @@
 // Measures the shell (test flavour) against a bare WebKitGTK program on the
 // same page from a local HTTPS server, and prints the figures side by side.
 //
-//   bench-run [startup|invoke|memory|all] [--shell PATH] [--bare PATH]
+//   bench-run [startup|invoke|args|memory|all] [--shell PATH] [--bare PATH]
 //             [--runs N] [--memory-runs N] [--settle-ms N]
 //
 // Run it under a display and a session bus of its own (bench/run.sh does).
@@ -235,11 +235,12 @@ struct RoundTrips {
   int calls = 0;
 };
 
-bench::Outcome<RoundTrips> measure_round_trips(Bench& b, const Program& p, const std::string& kind) {
+// One launch that runs the page job in query and posts its result.
+bench::Outcome<Json> page_job(Bench& b, const Program& p, const std::string& query) {
   auto dirs = bench::SessionDirs::make();
   if (!dirs) return bench::failure(dirs.error());
   b.server.clear();
-  auto program = launch(p, b.address("invoke=" + kind), **dirs);
+  auto program = launch(p, b.address(query), **dirs);
   if (!program) return bench::failure(program.error());
   auto result = b.server.wait_for(
       [](const vamro::testing::Request& r) { return r.method == "POST" && r.path == "/result"; }, kInvokeTimeout);
@@ -251,8 +252,14 @@ bench::Outcome<RoundTrips> measure_round_trips(Bench& b, const Program& p, const
   Json body = Json::parse(result->body, nullptr, false);
   if (!body.is_object()) return bench::failure(p.label + ": the result is not JSON");
   if (body.contains("error")) return bench::failure(p.label + ": the page failed: " + body["error"].dump());
-  const Json& batches = body.value("batches_ms", Json());
-  int size = body.value("batch_size", 0);
+  return body;
+}
+
+bench::Outcome<RoundTrips> measure_round_trips(Bench& b, const Program& p, const std::string& kind, int batches_wanted) {
+  auto body = page_job(b, p, "invoke=" + kind + "&batches=" + std::to_string(batches_wanted));
+  if (!body) return bench::failure(body.error());
+  const Json& batches = body->value("batches_ms", Json());
+  int size = body->value("batch_size", 0);
   if (!batches.is_array() || batches.empty() || size <= 0) return bench::failure(p.label + ": the result has no batches");
   std::vector<double> per_call;
   double total_ms = 0;
@@ -265,31 +272,93 @@ bench::Outcome<RoundTrips> measure_round_trips(Bench& b, const Program& p, const
   out.calls = static_cast<int>(batches.size()) * size;
   out.per_call_us = bench::summarize(per_call);
   out.mean_us = total_ms * 1000.0 / out.calls;
-  out.clock_step_ms = body.value("clock_step_ms", bench::Summary::none);
+  out.clock_step_ms = body->value("clock_step_ms", bench::Summary::none);
   return out;
 }
 
+constexpr int kRounds = 3;
+constexpr int kRoundBatches = 30;  // 3,000 calls a round
+
 bool run_invoke(Bench& b) {
   std::printf("\n== Invoke round trip ==\n");
-  std::printf("Sequential awaited calls from the page, %d batches of %d timed with performance.now()\n"
-              "(after %d untimed warm-up calls); p50 and p99 are over the batch means.\n"
+  std::printf("Sequential awaited calls from the page, %d alternating rounds (shell, bare) of %d batches of %d,\n"
+              "each batch timed with performance.now() after %d untimed warm-up calls; medians are over the\n"
+              "batch means of all rounds.\n"
               "  shell: __VM_API__.core.invoke('vamro_app_ready', {})\n"
               "  bare:  window.webkit.messageHandlers.bench.postMessage('x')\n",
-              bench::kInvokeBatches, bench::kInvokeBatchSize, bench::kInvokeBatchSize + 1);
-  auto shell = measure_round_trips(b, b.shell, "vm");
-  auto bare = measure_round_trips(b, b.bare, "raw");
-  if (!shell) std::fprintf(stderr, "%s\n", shell.error().c_str());
-  if (!bare) std::fprintf(stderr, "%s\n", bare.error().c_str());
-  RoundTrips none;
-  const RoundTrips& s = shell ? *shell : none;
-  const RoundTrips& r = bare ? *bare : none;
+              kRounds, kRoundBatches, bench::kInvokeBatchSize, bench::kInvokeBatchSize + 1);
+  std::vector<double> means[2], medians[2];
+  bool ok = true;
+  const Program* programs[2] = {&b.shell, &b.bare};
+  const char* kinds[2] = {"vm", "raw"};
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      auto r = measure_round_trips(b, *programs[k], kinds[k], kRoundBatches);
+      if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        ok = false;
+        continue;
+      }
+      means[k].push_back(r->mean_us);
+      medians[k].push_back(r->per_call_us.median);
+    }
+  }
   print_header(b);
-  print_row("calls timed", s.calls, r.calls, "%14.0f");
-  print_row("mean per call (us)", s.mean_us, r.mean_us);
-  print_row("p50 per call (us)", s.per_call_us.median, r.per_call_us.median);
-  print_row("p99 per call (us)", s.per_call_us.p99, r.per_call_us.p99);
-  print_row("page clock step (ms)", s.clock_step_ms, r.clock_step_ms, "%14.3f");
-  return shell && bare;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "round " + std::to_string(round + 1) + " p50 (us)";
+    auto at = [&](int k) { return round < static_cast<int>(medians[k].size()) ? medians[k][round] : bench::Summary::none; };
+    print_row(name.c_str(), at(0), at(1));
+  }
+  double s = bench::quantile(medians[0], 0.5), r = bench::quantile(medians[1], 0.5);
+  print_row("median of round p50s (us)", s, r);
+  print_row("median of round means (us)", bench::quantile(means[0], 0.5), bench::quantile(means[1], 0.5));
+  if (!std::isnan(s) && !std::isnan(r) && r > 0) std::printf("  shell / bare: %.2f\n", s / r);
+  return ok;
+}
+
+// ---- argument size ----
+
+bool run_args(Bench& b) {
+  std::printf("\n== One text argument, by size ==\n");
+  std::printf("Sequential awaited calls with one text of N ASCII characters, %d alternating rounds; medians of\n"
+              "the per-call times over all rounds.\n"
+              "  shell: __VM_API__.core.invoke('app:register_listener', { event: text }) (reads the text, answers null)\n"
+              "  bare:  bench.postMessage(text), read once with jsc_value_to_string, answered with null\n",
+              kRounds);
+  struct Size {
+    const char* name;
+    int chars;
+    int count;
+  } sizes[] = {{"1 KiB", 1024, 300}, {"64 KiB", 64 * 1024, 100}, {"1 MiB", 1024 * 1024, 20}, {"4 MiB", 4 * 1024 * 1024, 8}};
+  bool ok = true;
+  print_header(b);
+  const Program* programs[2] = {&b.shell, &b.bare};
+  const char* kinds[2] = {"vm", "raw"};
+  for (const auto& size : sizes) {
+    std::vector<double> times[2];
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        auto body = page_job(b, *programs[k], std::string("args=") + kinds[k] + "&size=" + std::to_string(size.chars) +
+                                                  "&count=" + std::to_string(size.count));
+        if (!body) {
+          std::fprintf(stderr, "%s\n", body.error().c_str());
+          ok = false;
+          continue;
+        }
+        for (const auto& t : body->value("times_ms", Json::array())) {
+          if (t.is_number()) times[k].push_back(t.get<double>());
+        }
+      }
+    }
+    double s = bench::quantile(times[0], 0.5), r = bench::quantile(times[1], 0.5);
+    std::string name = std::string(size.name) + " median (ms)";
+    print_row(name.c_str(), s, r, "%14.3f");
+    if (!std::isnan(s) && !std::isnan(r) && r > 0) {
+      double mb = size.chars / 1e6;
+      std::printf("  %-30s%14.1f  %14.1f   (shell / bare %.2f)\n", "  MB/s", mb / (s / 1000), mb / (r / 1000), s / r);
+    }
+  }
+  return ok;
 }
 
 // ---- resident memory ----
@@ -388,7 +457,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       if (i + 1 >= argc) return std::nullopt;
       return std::string_view(argv[++i]);
     };
-    if (arg == "startup" || arg == "invoke" || arg == "memory" || arg == "all") {
+    if (arg == "startup" || arg == "invoke" || arg == "args" || arg == "memory" || arg == "all") {
       o.what = std::string(arg);
     } else if (arg == "--shell" || arg == "--bare") {
       auto v = value();
@@ -412,7 +481,7 @@ int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [startup|invoke|memory|all] [--shell PATH] [--bare PATH] [--runs N]\n"
+                 "usage: %s [startup|invoke|args|memory|all] [--shell PATH] [--bare PATH] [--runs N]\n"
                  "       [--memory-runs N] [--settle-ms N]\n",
                  argc > 0 ? argv[0] : "bench-run");
     return 2;
@@ -433,6 +502,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (options->what == "all" || options->what == "startup") ok = run_startup(*b, options->runs) && ok;
   if (options->what == "all" || options->what == "invoke") ok = run_invoke(*b) && ok;
+  if (options->what == "all" || options->what == "args") ok = run_args(*b) && ok;
   if (options->what == "all" || options->what == "memory")
     ok = run_memory(*b, options->memory_runs, options->settle_ms) && ok;
   return ok ? 0 : 1;

@@ -12,7 +12,7 @@ constexpr const char* kPage = R"PAGE(<!doctype html>
 'use strict';
 (function () {
   var query = new URLSearchParams(location.search);
-  var BATCHES = @BATCHES@, BATCH = @BATCH@;
+  var BATCHES = +(query.get('batches') || @BATCHES@), BATCH = @BATCH@;
 
   function send(path, body) {
     return fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -56,10 +56,39 @@ constexpr const char* kPage = R"PAGE(<!doctype html>
     return { batches_ms: batches, batch_size: BATCH, clock_step_ms: clockStep() };
   }
 
+  // One text argument of `size` characters, sent `count` times, each timed.
+  async function argumentCalls(kind, size, count) {
+    var text = 'a'.repeat(size);
+    var call;
+    if (kind === 'vm') {
+      call = function () { return window.__VM_API__.core.invoke('app:register_listener', { event: text }); };
+    } else {
+      var handler = window.webkit.messageHandlers.bench;
+      call = function () { return handler.postMessage(text); };
+    }
+    await call();
+    var times = [];
+    for (var i = 0; i < count; i++) {
+      var t0 = performance.now();
+      var answer = await call();
+      times.push(performance.now() - t0);
+      if (answer !== null) throw new Error('unexpected answer ' + JSON.stringify(answer));
+    }
+    return { times_ms: times };
+  }
+
   window.addEventListener('load', function () {
     if (query.has('run')) {
       send('/loaded', { run: query.get('run'), page_ms: performance.now() });
       document.getElementById('state').textContent = 'loaded';
+    } else if (query.has('args')) {
+      setTimeout(function () {
+        argumentCalls(query.get('args'), +query.get('size'), +query.get('count')).then(function (r) {
+          return send('/result', r);
+        }, function (e) {
+          return send('/result', { error: (e && e.message) || String(e) });
+        });
+      }, 0);
     } else if (query.has('invoke')) {
       // After the load event, so that nothing of the load competes.
       setTimeout(function () {

@@ -37,8 +37,6 @@ struct WebOptions {
 using InvokeHandler = std::function<bool(Invoke&)>;
 using SetupHook = std::function<Status(AppHandle)>;
 
-struct NativeWindow;
-
 class Application {
  public:
   Application(const Application&) = delete;
@@ -71,42 +69,23 @@ class Application {
   // or only in the web views of the window labelled target.
   Status emit(std::string_view event, std::string payload_json);
   Status emit_to(std::string_view target, std::string_view event, std::string payload_json);
+  // The page listeners of a window's current document; main thread only.
+  void add_listener(uint64_t window_id, std::string event, uint64_t handler);
+  void remove_listener(uint64_t window_id, std::string_view event, uint64_t handler);
 
   // From any thread: the event loop ends and the process exits with code.
   void exit(int code);
 
-  // Layer internals, main thread only.
-  NativeWindow* native(uint64_t id);
-  Result<std::shared_ptr<WebviewWindow>> create_window(WindowSettings settings);
-  void window_destroyed(uint64_t id);
-  void dispatch(NativeWindow& from, std::string command, Body body, Resolver resolver);
-  void add_listener(uint64_t window_id, std::string event, uint64_t handler);
-  void remove_listener(uint64_t window_id, std::string_view event, uint64_t handler);
-  const std::string& invoke_key() const { return invoke_key_; }
+  // The layer's own inner state (app_core.hpp).
+  struct Core;
+  Core& core() { return *core_; }
 
  private:
   friend class Builder;
-  Application(AppContext context, InvokeHandler handler, SetupHook setup, WebOptions options, std::string key);
-  struct Web;
-  Result<Web*> web();
-  Status deliver(std::string_view target, std::string_view event, std::string payload_json);
+  explicit Application(AppContext context);
 
   AppContext context_;
-  InvokeHandler handler_;
-  SetupHook setup_;
-  WebOptions options_;
-  std::string invoke_key_;
-  std::string page_api_;
-  std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
-  std::unique_ptr<Web> web_;
-  std::map<uint64_t, std::unique_ptr<NativeWindow>> windows_;  // main thread
-  mutable std::mutex labels_mutex_;
-  std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> labels_;
-  uint64_t next_window_ = 1;
-  int exit_code_ = 0;
-  bool had_window_ = false;
-  bool loop_running_ = false;  // main thread
-  bool quit_asked_ = false;
+  std::unique_ptr<Core> core_;
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
 };

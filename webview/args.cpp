@@ -2,6 +2,12 @@
 
 namespace webview {
 
+std::optional<Json> parse_arguments(std::string_view text) {
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
 namespace {
 
 constexpr std::string_view kRawBody = "the arguments are a raw body, not a JSON object";

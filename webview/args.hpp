@@ -18,6 +18,9 @@ using Json = nlohmann::json;
 // A JSON value (normally an object), or raw bytes that are not JSON.
 using Body = std::variant<Json, std::vector<uint8_t>>;
 
+// The arguments text of a page call as a JSON value; none when it is not JSON.
+std::optional<Json> parse_arguments(std::string_view text);
+
 // The failure text for an argument: names the key, the command and the reason.
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view reason);
 

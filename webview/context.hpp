@@ -16,7 +16,7 @@ struct WindowEntry {
   std::string label;
 };
 
-struct ShellConfig {
+struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;  // reverse-domain application identifier
@@ -51,7 +51,7 @@ struct Icon {
 };
 
 struct AppContext {
-  ShellConfig config;
+  AppConfig config;
   PackageIdentity package;
   Icon default_window_icon;
   std::vector<std::string> page_api_scripts;

@@ -1,6 +1,7 @@
 #include "invoke.hpp"
 
 #include "runtime.hpp"
+#include "window.hpp"
 
 namespace webview {
 
@@ -32,6 +33,12 @@ const std::string& Resolver::command() const { return state_->command; }
 Result<std::shared_ptr<WebviewWindow>> Invoke::calling_window() const {
   if (!window) return fail("command " + command + " was not called from a web view window");
   return window;
+}
+
+bool Invoke::document_current() const {
+  if (!window) return false;
+  auto now = window->document();
+  return now && *now == document;
 }
 
 void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "url.hpp"
 
 namespace webview {
 
@@ -20,7 +21,10 @@ class Resolver {
   // Fulfils with a value already written as JSON text (an answer whose key
   // order is its own).
   void resolve_json_text(std::string json_text) const;
-  void resolve(const Json& value) const { resolve_json_text(value.dump()); }
+  // Text that is not UTF-8 is written with replacement characters.
+  void resolve(const Json& value) const {
+    resolve_json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
   void reject(std::string text) const;
   bool settled() const;
   const std::string& command() const;
@@ -52,9 +56,17 @@ struct Invoke {
   std::shared_ptr<WebviewWindow> window;  // the calling window; none for calls made outside a window
   AppHandle app;
   Resolver resolver;
+  // The calling document as it was when the call was dispatched: its
+  // committed address (none when it does not parse) and its number in the
+  // window's sequence of commits. Every check of the call judges this record.
+  std::optional<Url> page;
+  uint64_t document = 0;
 
   // The calling window, or the layer's failure text for this command.
   Result<std::shared_ptr<WebviewWindow>> calling_window() const;
+  // Whether the calling document is still the window's current one; false
+  // once it has been replaced, the window has closed, or there is none.
+  bool document_current() const;
 };
 
 // Runs body(invoke) as a task on the async run time. A body that throws, or

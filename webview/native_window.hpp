@@ -31,6 +31,8 @@ struct NativeWindow {
   // same-document changes. Never the requested address of a pending load:
   // the old document still runs and posts messages until the new one commits.
   std::optional<std::string> committed;
+  std::optional<Url> committed_url;  // parsed once per change; none when it does not parse
+  uint64_t document = 0;             // counts commits: which document is current
 
   std::multimap<std::string, uint64_t, std::less<>> listeners;  // event → handler id
   std::vector<std::function<void(const WindowEvent&)>> event_listeners;

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app.hpp"
+#include "app_core.hpp"
 #include "gobject.hpp"
 #include "main_thread.hpp"
 #include "native_window.hpp"
@@ -17,7 +18,7 @@ namespace {
 template <class F>
 auto on_native(Application* app, uint64_t id, const std::string& label, F&& fn) -> std::invoke_result_t<F, NativeWindow&> {
   return run_on_main_sync([&]() -> std::invoke_result_t<F, NativeWindow&> {
-    NativeWindow* native = app->native(id);
+    NativeWindow* native = app->core().native(id);
     if (!native) return fail("window " + label + " is closed");
     return fn(*native);
   });
@@ -38,10 +39,17 @@ std::optional<std::string> committed_uri(WebKitWebView* view) {
 Result<Url> WebviewWindow::url() const {
   return on_native(app_, id_, label_, [](NativeWindow& n) -> Result<Url> {
     if (!n.committed) return fail("the web view has no committed document yet");
-    auto url = parse_url(*n.committed);
-    if (!url) return fail("the web view's address does not parse");
-    return *url;
+    if (!n.committed_url) return fail("the web view's address does not parse");
+    return *n.committed_url;
   });
+}
+
+Result<uint64_t> WebviewWindow::document() const {
+  return on_native(app_, id_, label_, [](NativeWindow& n) -> Result<uint64_t> { return n.document; });
+}
+
+bool WebviewWindow::is_open() const {
+  return run_on_main_sync([this] { return app_->core().native(id_) != nullptr; });
 }
 
 Status WebviewWindow::navigate(const Url& url) const {
@@ -192,7 +200,7 @@ Result<std::string> WebviewWindow::title() const {
 
 Status WebviewWindow::with_native(std::function<void(WebKitWebView*)> fn) const {
   if (on_main_thread()) {
-    NativeWindow* native = app_->native(id_);
+    NativeWindow* native = app_->core().native(id_);
     if (!native) return fail("window " + label_ + " is closed");
     GObjectPtr<WebKitWebView> view = GObjectPtr<WebKitWebView>::ref(native->view);
     fn(view.get());
@@ -201,7 +209,7 @@ Status WebviewWindow::with_native(std::function<void(WebKitWebView*)> fn) const 
   Application* app = app_;
   uint64_t id = id_;
   run_on_main([app, id, fn = std::move(fn)] {
-    if (NativeWindow* native = app->native(id)) fn(native->view);
+    if (NativeWindow* native = app->core().native(id)) fn(native->view);
   });
   return success();
 }
@@ -210,7 +218,7 @@ void WebviewWindow::on_window_event(std::function<void(const WindowEvent&)> list
   Application* app = app_;
   uint64_t id = id_;
   run_on_main([app, id, listener = std::move(listener)]() mutable {
-    if (NativeWindow* native = app->native(id)) native->event_listeners.push_back(std::move(listener));
+    if (NativeWindow* native = app->core().native(id)) native->event_listeners.push_back(std::move(listener));
   });
 }
 
@@ -248,7 +256,7 @@ WebviewWindowBuilder& WebviewWindowBuilder::init_script(std::string script) {
 }
 
 Result<std::shared_ptr<WebviewWindow>> WebviewWindowBuilder::build() {
-  return run_on_main_sync([this] { return app_->create_window(settings_); });
+  return run_on_main_sync([this] { return app_->core().create_window(settings_); });
 }
 
 }  // namespace webview

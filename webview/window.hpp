@@ -57,6 +57,10 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
 
   // The address of the document committed in the web view.
   Result<Url> url() const;
+  // The number of the web view's current document (0 before the first commit).
+  Result<uint64_t> document() const;
+  // Whether the window and its web view are still open, from any thread.
+  bool is_open() const;
   Status navigate(const Url& url) const;
   // Clears every kind of website data of the web view's data manager; waits.
   Status clear_browsing_data() const;

@@ -10,7 +10,7 @@ namespace {
 void show_own_window(webview::Invoke& invoke) {
   auto caller = invoke.calling_window();
   if (!caller) return invoke.resolver.reject(caller.error());
-  if (!is_own_page(*caller.value())) return invoke.resolver.reject("gate: not the application's own page");
+  if (!is_own_page(invoke)) return invoke.resolver.reject("gate: not the application's own page");
   if (auto shown = caller.value()->show(); !shown) return invoke.resolver.reject(shown.error());
   invoke.resolver.resolve(webview::Json());
 }
@@ -23,7 +23,7 @@ void vamro_gate_show(webview::Invoke& invoke) { show_own_window(invoke); }
 void vamro_app_ready(webview::Invoke& invoke) {
   auto caller = invoke.calling_window();
   if (!caller) return invoke.resolver.reject(caller.error());
-  if (!is_own_page(*caller.value())) return invoke.resolver.reject("ready: not the application's own page");
+  if (!is_own_page(invoke)) return invoke.resolver.reject("ready: not the application's own page");
   invoke.resolver.resolve(webview::Json());
 }
 

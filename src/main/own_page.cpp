@@ -12,9 +12,10 @@ bool is_own_page_address(const std::optional<webview::Url>& page, std::string_vi
   return label == "main";
 }
 
-bool is_own_page(const webview::WebviewWindow& caller) {
-  auto url = caller.url();
-  return is_own_page_address(url ? std::optional<webview::Url>(url.value()) : std::nullopt, caller.label());
+bool is_own_page(const webview::Invoke& invoke) {
+  if (!invoke.window) return false;
+  if (!is_own_page_address(invoke.page, invoke.window->label())) return false;
+  return invoke.document_current();
 }
 
 }  // namespace vamro

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "url.hpp"
+#include "invoke.hpp"
 #include "window.hpp"
 
 namespace vamro {
@@ -13,6 +14,8 @@ namespace vamro {
 // be had) and its window label.
 bool is_own_page_address(const std::optional<webview::Url>& page, std::string_view label);
 
-bool is_own_page(const webview::WebviewWindow& caller);
+// Judged by the calling document as the call recorded it; a document that
+// has been replaced since is not the own page, whatever came after it.
+bool is_own_page(const webview::Invoke& invoke);
 
 }  // namespace vamro
