@@ -61,6 +61,12 @@ class Driver {
     });
   }
 
+  // Hands code to the page on ch without waiting for an answer.
+  void send(const std::string& ch, const std::string& code) {
+    std::lock_guard lock(mutex_);
+    steps_[ch].push_back(code);
+  }
+
   // Runs code (a function body) in the page on ch; its answer, or a
   // {"timeout": true} object.
   Json eval(const std::string& ch, const std::string& code, std::chrono::milliseconds timeout = 20s) {

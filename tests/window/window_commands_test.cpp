@@ -63,6 +63,14 @@ class WindowCommands : public ::testing::Test {
     return n;
   }
 
+  std::vector<x11::Window> titled(const std::string& title) {
+    std::vector<x11::Window> out;
+    for (auto w : visible_windows()) {
+      if (x11::title(w) == title) out.push_back(w);
+    }
+    return out;
+  }
+
   std::vector<x11::Window> visible_windows() {
     std::istringstream ids(x11::run("xdotool search --onlyvisible --pid " + std::to_string(shell->pid())));
     std::vector<x11::Window> out;
@@ -195,10 +203,11 @@ TEST_F(WindowCommands, FramesFocusAndClose) {
   EXPECT_EQ(x11::named(kMainTitle).size(), 1u);
 
   // The other window closes on its own page's call; then the main window.
-  EXPECT_EQ(driver.eval("other", "return call('vamro_window_ctl', { op: 'close' });"), kNull);
+  // The window goes with its page: no answer comes back to it.
+  driver.send("other", "return call('vamro_window_ctl', { op: 'close' });");
   EXPECT_TRUE(x11::wait([&] { return x11::named("Other").empty(); }));
   EXPECT_EQ(x11::named(kMainTitle).size(), 1u);
-  driver.eval("main", "call('vamro_window_ctl', { op: 'close' }); return null;");
+  driver.send("main", "return call('vamro_window_ctl', { op: 'close' });");
   EXPECT_EQ(shell->wait(20s), 0) << "the last window closed ends the run";
 }
 
@@ -214,7 +223,8 @@ TEST_F(WindowCommands, OpenWindowLabelsTitlesAndSizes) {
   ASSERT_TRUE(x11::wait([&] { return x11::named("G1").size() == 1; }));
   Json inside = driver.eval("g1", "return Promise.all([window.__VM_PANEL_URL, typeof window.__VM_BOOT_LANG,"
                                   " call('app:name'), call('vamro_app_ready')]);");
-  EXPECT_EQ(inside[0], panel());
+  // The panel address itself, whatever the window opened.
+  EXPECT_EQ(inside[0], "https://app.vamro.localhost/app/verdanello?standalone=1&sv=1.0.0.6");
   EXPECT_EQ(inside[1], "undefined");
   EXPECT_EQ(inside[2], err("Command app:name not allowed by ACL"));
   EXPECT_EQ(inside[3], err("Command vamro_app_ready not allowed by ACL"));
@@ -223,7 +233,7 @@ TEST_F(WindowCommands, OpenWindowLabelsTitlesAndSizes) {
   // No label, no title: "vamro-game" and the Persian product word.
   EXPECT_EQ(open("{ url: " + url("g2") + ", width: null }"), kNull);
   std::vector<x11::Window> game;
-  ASSERT_TRUE(x11::wait([&] { return (game = x11::named("وامرو")).size() == 1; }));
+  ASSERT_TRUE(x11::wait([&] { return (game = titled("وامرو")).size() == 1; }));
   EXPECT_TRUE(x11::wait([&] { return x11::geometry(game[0]).width == 1280 && x11::geometry(game[0]).height == 800; }));
   EXPECT_EQ(driver.eval("g2", "return call('app:name');"), err("Command app:name not allowed by ACL"));
   EXPECT_EQ(open("{ url: " + url("g2again") + ", label: '!!!' }"), kNull);
