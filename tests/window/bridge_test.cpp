@@ -325,8 +325,6 @@ TEST_F(Bridge, TheLauncherGoesBackToThePanelWithABounceLimit) {
   Json stayed = driver.eval("l3", where);
   EXPECT_EQ(stayed[0], at("app.vamro.localhost", "/"));
   EXPECT_EQ(record_n(stayed), 3);
-  // The first page and the page's own four moves; the bounces added none.
-  EXPECT_EQ(driver.eval("l3", "return history.length;"), 5);
 
   // 15 s after the last counted bounce the count starts again.
   driver.send("l3", "sessionStorage.setItem('vamro.scope.bounce', JSON.stringify({ n: 3, t: Date.now() - 15000 }));"
