@@ -321,7 +321,7 @@ bool run_invoke(Bench& b) {
 bool run_args(Bench& b) {
   std::printf("\n== One text argument, by size ==\n");
   std::printf("Sequential awaited calls with one text of N ASCII characters, %d alternating rounds; medians of\n"
-              "the per-call times over all rounds.\n"
+              "the rounds' per-call means.\n"
               "  shell: __VM_API__.core.invoke('app:register_listener', { event: text }) (reads the text, answers null)\n"
               "  bare:  bench.postMessage(text), read once with jsc_value_to_string, answered with null\n",
               kRounds);
@@ -329,7 +329,7 @@ bool run_args(Bench& b) {
     const char* name;
     int chars;
     int count;
-  } sizes[] = {{"1 KiB", 1024, 300}, {"64 KiB", 64 * 1024, 100}, {"1 MiB", 1024 * 1024, 20}, {"4 MiB", 4 * 1024 * 1024, 8}};
+  } sizes[] = {{"1 KiB", 1024, 2000}, {"64 KiB", 64 * 1024, 300}, {"1 MiB", 1024 * 1024, 30}, {"4 MiB", 4 * 1024 * 1024, 10}};
   bool ok = true;
   print_header(b);
   const Program* programs[2] = {&b.shell, &b.bare};

@@ -67,14 +67,13 @@ constexpr const char* kPage = R"PAGE(<!doctype html>
       call = function () { return handler.postMessage(text); };
     }
     await call();
-    var times = [];
+    // The page clock is coarse: time the whole run, not each call.
+    var t0 = performance.now();
     for (var i = 0; i < count; i++) {
-      var t0 = performance.now();
       var answer = await call();
-      times.push(performance.now() - t0);
       if (answer !== null) throw new Error('unexpected answer ' + JSON.stringify(answer));
     }
-    return { times_ms: times };
+    return { times_ms: [(performance.now() - t0) / count] };
   }
 
   window.addEventListener('load', function () {

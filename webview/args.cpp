@@ -1,11 +1,56 @@
 #include "args.hpp"
 
+#include <simdjson.h>
+
 namespace webview {
 
+namespace {
+
+// simdjson reads the text (long string arguments are the common large case);
+// the value is then built as the JSON type the commands read. Non-negative
+// integers become unsigned, as the JSON reader itself makes them.
+Json from_element(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      Json out = Json::array();
+      simdjson::dom::array items = e.get_array().value_unsafe();
+      for (simdjson::dom::element item : items) out.push_back(from_element(item));
+      return out;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      Json out = Json::object();
+      simdjson::dom::object fields = e.get_object().value_unsafe();
+      for (auto field : fields) out[std::string(field.key)] = from_element(field.value);
+      return out;
+    }
+    case simdjson::dom::element_type::INT64: {
+      int64_t v = e.get_int64().value_unsafe();
+      return v >= 0 ? Json(static_cast<uint64_t>(v)) : Json(v);
+    }
+    case simdjson::dom::element_type::UINT64: return Json(e.get_uint64().value_unsafe());
+    case simdjson::dom::element_type::DOUBLE: return Json(e.get_double().value_unsafe());
+    case simdjson::dom::element_type::STRING: return Json(std::string(e.get_string().value_unsafe()));
+    case simdjson::dom::element_type::BOOL: return Json(e.get_bool().value_unsafe());
+    case simdjson::dom::element_type::NULL_VALUE: break;
+  }
+  return Json();
+}
+
+}  // namespace
+
 std::optional<Json> parse_arguments(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  auto error = parser.parse(padded).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    // Integers beyond 64 bits: the JSON reader takes them as doubles.
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+  if (error) return std::nullopt;
+  return from_element(root);
 }
 
 namespace {

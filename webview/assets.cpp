@@ -9,8 +9,6 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
   return std::string(it->second);
 }
 
-std::vector<std::string> AssetTable::csp_hashes(std::string_view) const { return {}; }
-
 std::vector<std::pair<std::string, std::string>> AssetTable::list() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [k, v] : entries_) out.emplace_back(k, std::string(v));

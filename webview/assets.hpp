@@ -17,8 +17,6 @@ class AssetTable {
   // A fresh copy of the content stored under key ("/index.html"); a relative
   // key is looked up with "/" in front.
   std::optional<std::string> get(std::string_view key) const;
-  // Content-security-policy hashes for a page: none, the program sets no policy.
-  std::vector<std::string> csp_hashes(std::string_view key) const;
   std::vector<std::pair<std::string, std::string>> list() const;
 
  private:

@@ -1,7 +1,5 @@
 #include "invoke_channel.hpp"
 
-#include <unicode/utf8.h>
-
 #include <exception>
 #include <optional>
 #include <string>
@@ -9,19 +7,12 @@
 
 #include "app_core.hpp"
 #include "gobject.hpp"
+#include "invoke_message.hpp"
 #include "main_thread.hpp"
 
 namespace webview {
 
 namespace {
-
-// Compares without leaking where the first difference is.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 // Answers are built in a context of our own: the message's context belongs to
 // WebKit and must not outlive the signal.
@@ -58,57 +49,16 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
 };
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-  GCharPtr s(jsc_value_to_string(v.get()));
-  if (!s) return std::nullopt;
-  return std::string(s.get());
-}
-
-// Raw bodies travel as a string of code points 0 to 255, one per byte: the
-// message channel does not carry typed arrays.
-std::optional<std::vector<uint8_t>> bytes_of(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || c > 0xFF) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(c));
-  }
-  return bytes;
-}
-
-struct Decoded {
-  std::string command;
-  Body body;
-};
-
-// The call in a message, or the refusal text.
-Result<Decoded> decode(JSCValue* message, const std::string& key) {
-  if (!jsc_value_is_object(message)) return fail("invoke refused: not an invoke message");
-  auto k = string_property(message, "k");
-  if (!k || !same_key(*k, key)) return fail("invoke refused: the message carries no valid invoke key");
-  auto command = string_property(message, "c");
-  if (!command) return fail("invoke refused: no command name");
-  Decoded call{std::move(*command), Json::object()};
-  if (auto text = string_property(message, "a")) {
-    auto parsed = parse_arguments(*text);
-    if (!parsed) return fail("invoke refused: the arguments are not JSON");
-    call.body = std::move(*parsed);
-  } else if (GObjectPtr<JSCValue> b(jsc_value_object_get_property(message, "b")); b && !jsc_value_is_undefined(b.get())) {
-    std::optional<std::vector<uint8_t>> bytes;
-    if (jsc_value_is_string(b.get())) {
-      GCharPtr s(jsc_value_to_string(b.get()));
-      if (s) bytes = bytes_of(s.get());
-    }
-    if (!bytes) return fail("invoke refused: malformed raw body");
-    call.body = std::move(*bytes);
-  }
-  return call;
+Result<InvokeMessage> decode(JSCValue* message, const std::string& key) {
+  if (!jsc_value_is_string(message)) return fail("invoke refused: not an invoke message");
+  // As bytes with their length: a raw body may hold U+0000.
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  if (!bytes) return fail("invoke refused: not an invoke message");
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto decoded = decode_invoke_message(std::string_view(data ? data : "", size), key);
+  g_bytes_unref(bytes);
+  return decoded;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -22,6 +22,18 @@
     return String(e);
   }
 
+  // JSON.stringify writes a lone surrogate as an escape ("\ud800") and a
+  // paired one as itself, so every surrogate escape in its output is a lone
+  // one, which the native reader refuses: write U+FFFD in its place. An
+  // escaped backslash is matched first so that "\\ud800" (a backslash, then
+  // the letters) stays as it is.
+  var replaceText = String.prototype.replace;
+  var SURROGATE_ESCAPE = /\\(?:\\|ud[89a-f][0-9a-f]{2})/g;
+  function wellFormed(json) {
+    if (json.indexOf('\\ud') < 0) return json;  // its escapes are in lower case
+    return replaceText.call(json, SURROGATE_ESCAPE, function (m) { return m === '\\\\' ? m : '\\ufffd'; });
+  }
+
   // The message channel carries no typed arrays: a raw body travels as a
   // string with one code point (0 to 255) per byte.
   function bytesOf(args) {
@@ -36,29 +48,39 @@
     return parts.join('');
   }
 
+  function answerOf(command, answer) {
+    if (typeof answer !== 'string') return null;
+    try {
+      return parse(answer);
+    } catch (e) {
+      throw 'the answer of command ' + command + ' is not JSON';
+    }
+  }
+
+  function failed(e) {
+    throw failureText(e);
+  }
+
+  // One string per call, the cheapest thing the channel carries: the key,
+  // "a" and the command name as a JSON string followed by the arguments as
+  // JSON text, or "b", the name and the raw body.
   function invoke(command, args) {
-    return new PromiseCtor(function (resolve, reject) {
-      var message;
-      try {
-        if (typeof command !== 'string') throw new TypeError('the command name must be a string');
-        var bytes = bytesOf(args);
-        if (bytes !== null) {
-          message = { k: KEY, c: command, b: bytes };
-        } else {
-          var text = stringify(args === undefined ? {} : args);
-          if (typeof text !== 'string') throw new TypeError('the arguments cannot be sent as JSON');
-          message = { k: KEY, c: command, a: text };
-        }
-      } catch (e) {
-        reject(failureText(e));
-        return;
+    var message;
+    try {
+      if (typeof command !== 'string') throw new TypeError('the command name must be a string');
+      var name = wellFormed(stringify(command));
+      var bytes = bytesOf(args);
+      if (bytes !== null) {
+        message = KEY + 'b' + name + bytes;
+      } else {
+        var text = stringify(args === undefined ? {} : args);
+        if (typeof text !== 'string') throw new TypeError('the arguments cannot be sent as JSON');
+        message = KEY + 'a' + name + wellFormed(text);
       }
-      post(message).then(function (answer) {
-        resolve(typeof answer === 'string' ? parse(answer) : null);
-      }, function (e) {
-        reject(failureText(e));
-      });
-    });
+    } catch (e) {
+      return PromiseCtor.reject(failureText(e));
+    }
+    return post(message).then(function (answer) { return answerOf(command, answer); }, failed);
   }
 
   var listeners = new MapCtor();

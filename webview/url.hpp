@@ -1,6 +1,9 @@
 #pragma once
-// Address parsing for every origin decision of the program. The scheme and a
-// domain host come back in lower case, as a browser would see them.
+// Address parsing for every origin decision of the program, read the way the
+// web view reads addresses: the host here is the host WebKit would load. The
+// scheme and a web address's host come back in lower case. An address whose
+// host only the IDNA tables can decide (non-ASCII or punycode names), a file
+// address, and text that is not UTF-8 do not parse.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,10 +13,12 @@ namespace webview {
 
 struct Url {
   std::string scheme;             // lower case, without ":"
-  std::optional<std::string> host;  // lower-case domain, dotted IPv4 or "[v6]"; none without authority
+  // Web addresses: a lower-case ASCII domain, dotted IPv4 or "[v6]". Other
+  // schemes: as written, possibly empty. None without an authority.
+  std::optional<std::string> host;
   std::optional<uint16_t> port;   // none when absent or the scheme's default
-  std::string userinfo;           // as written
-  std::string path;               // as written (percent-encoded)
+  std::string userinfo;           // "user[:password]", percent-encoded; empty when absent
+  std::string path;               // percent-encoded, dot segments resolved
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 

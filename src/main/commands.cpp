@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 
 #include "gate.hpp"
 #include "speech.hpp"
@@ -63,7 +64,12 @@ webview::Result<float> read_rate(std::string_view command, const webview::Body& 
   if (!v || v->is_null()) return 1.0f;
   if (v->is_number_unsigned()) return static_cast<float>(v->get<uint64_t>());
   if (v->is_number_integer()) return static_cast<float>(v->get<int64_t>());
-  if (v->is_number_float()) return static_cast<float>(v->get<double>());
+  if (v->is_number_float()) {
+    // A double beyond the float range has no float value (the conversion is
+    // undefined): it is taken as the largest float of its sign.
+    double d = v->get<double>();
+    return static_cast<float>(std::clamp(d, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+  }
   return webview::fail(webview::invalid_arg_text(command, "rate", "invalid type: expected a single-precision number"));
 }
 

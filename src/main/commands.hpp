@@ -27,7 +27,8 @@ const CommandSpec* find_command(std::string_view name);
 bool dispatch_page_command(webview::Invoke& invoke);
 
 // `rate` of tts_speak: absent or null is 1.0; any JSON number is taken to
-// single precision; anything else fails naming the key and the command.
+// single precision, a value beyond the float range as the largest float of
+// its sign; anything else fails naming the key and the command.
 webview::Result<float> read_rate(std::string_view command, const webview::Body& body);
 
 }  // namespace vamro

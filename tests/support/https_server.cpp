@@ -131,6 +131,7 @@ struct FixtureServer::Impl {
   GObjectPtr<GTlsCertificate> certificate;
   ContextPtr context{g_main_context_new()};
   LoopPtr loop{g_main_loop_new(context.get(), FALSE)};
+  uint16_t wanted_port = 0;  // 0: any free port
   uint16_t port = 0;
   std::thread thread;
 
@@ -210,7 +211,7 @@ void FixtureServer::Impl::run(std::promise<uint16_t> started) {
   // ::1 on the same port, which clients resolving *.localhost need.
   GError* raw = nullptr;
   const auto options = tls ? SOUP_SERVER_LISTEN_HTTPS : static_cast<SoupServerListenOptions>(0);
-  const bool listening = soup_server_listen_local(server, 0, options, &raw);
+  const bool listening = soup_server_listen_local(server, wanted_port, options, &raw);
   ErrorPtr error(raw);
   uint16_t bound = 0;
   if (listening) {
@@ -398,9 +399,10 @@ void FixtureServer::Impl::release_all() {
   while (!held.empty()) release(held.begin()->first);
 }
 
-FixtureServer::FixtureServer(const std::string& cert_pem, const std::string& key_pem, bool tls)
+FixtureServer::FixtureServer(const std::string& cert_pem, const std::string& key_pem, bool tls, uint16_t port)
     : impl_(std::make_unique<Impl>()) {
   impl_->tls = tls;
+  impl_->wanted_port = port;
   if (tls) impl_->certificate = load_certificate(cert_pem, key_pem);
   impl_->start();
 }
@@ -474,6 +476,8 @@ HttpsServer::HttpsServer(const std::string& cert_pem, const std::string& key_pem
     : FixtureServer(cert_pem, key_pem, true) {}
 
 HttpsServer::HttpsServer() : HttpsServer(test_cert_file(), test_key_file()) {}
+
+HttpsServer::HttpsServer(uint16_t port) : FixtureServer(test_cert_file(), test_key_file(), true, port) {}
 
 HttpServer::HttpServer() : FixtureServer({}, {}, false) {}
 

@@ -76,7 +76,8 @@ class FixtureServer {
 
  protected:
   // cert_pem and key_pem are file names or PEM text; both empty: plain HTTP.
-  FixtureServer(const std::string& cert_pem, const std::string& key_pem, bool tls);
+  // port: 0 for any free one.
+  FixtureServer(const std::string& cert_pem, const std::string& key_pem, bool tls, uint16_t port = 0);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -88,6 +89,9 @@ class HttpsServer : public FixtureServer {
   HttpsServer(const std::string& cert_pem, const std::string& key_pem);
   // The per-run test certificate from test_tls_dir().
   HttpsServer();
+  // The same on a given port (the default HTTPS port in a private network
+  // namespace, say).
+  explicit HttpsServer(uint16_t port);
 };
 
 class HttpServer : public FixtureServer {

@@ -27,6 +27,48 @@ TEST(Glob, MatchesWholeLabelsCaseSensitively) {
   }
 }
 
+// A small table of its own: the built one has no denials and no web-view
+// patterns, so these rules never run on it.
+TEST(HandBuiltTable, DenyWinsAndWebviewLabelsMatch) {
+  using webview::CommandContext;
+  using webview::CommandGrant;
+  webview::Permissions p;
+  p.granted["cmd"] = {CommandGrant{CommandContext::remote("*.example.com"), {"main"}, {}},
+                      CommandGrant{CommandContext::remote("app.example.com"), {}, {"panel-*"}}};
+  p.granted["other"] = {CommandGrant{CommandContext::local(), {"main"}, {}}};
+  // Denied for one window label and for one web-view label, wherever granted.
+  p.denied["cmd"] = {CommandGrant{CommandContext::remote("bad.example.com"), {"main"}, {}},
+                     CommandGrant{CommandContext::remote("*.example.com"), {}, {"panel-locked"}}};
+  struct Case {
+    const char* command;
+    const char* window;
+    const char* webview;
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"cmd", "main", "main", "https://good.example.com/", true},
+      {"cmd", "main", "main", "https://bad.example.com/", false},  // deny wins over the wildcard grant
+      {"cmd", "side", "side", "https://bad.example.com/", false},  // no grant for this label at all
+      // The web-view label alone grants: the window label matches nothing.
+      {"cmd", "side", "panel-1", "https://app.example.com/", true},
+      {"cmd", "side", "panel-", "https://app.example.com/", true},
+      {"cmd", "side", "Panel-1", "https://app.example.com/", false},
+      {"cmd", "side", "panel-1", "https://www.example.com/", false},  // that grant names one host
+      // A web-view label denied while its window label is granted.
+      {"cmd", "main", "panel-locked", "https://good.example.com/", false},
+      {"cmd", "main", "panel-locked2", "https://good.example.com/", true},
+      {"other", "main", "main", "vmapp://localhost/index.html", true},
+      {"other", "main", "main", "https://good.example.com/", false},
+      {"missing", "main", "main", "https://good.example.com/", false},
+  };
+  for (const auto& c : cases) {
+    auto url = webview::parse_url(c.address);
+    Caller caller{c.window, c.webview, url ? &*url : nullptr, url && url->scheme == "vmapp"};
+    EXPECT_EQ(webview::acl_allows(p, c.command, caller), c.allowed)
+        << c.command << " " << c.window << "/" << c.webview << " " << c.address;
+  }
+}
+
 class GrantTable : public ::testing::Test {
  protected:
   webview::Permissions permissions = vamro::build_permissions();
@@ -102,6 +144,31 @@ TEST_F(GrantTable, DecidesByWindowLabelAndPageOrigin) {
     EXPECT_EQ(allowed(c.command, c.label, c.address), c.allowed) << c.command << " " << c.label << " " << c.address;
   }
   EXPECT_EQ(webview::acl_refusal("window:set_title"), "Command window:set_title not allowed by ACL");
+}
+
+// Windows, web views and the application change only through the shell's own
+// commands: of those families only queries are granted. The two toggles
+// ("internal_toggle_*") are the framework's own menu and devtools helpers.
+TEST_F(GrantTable, GrantsNoWindowWebviewOrAppChangingCommand) {
+  const std::vector<std::string> verbs = {"set_",   "create",  "show",   "hide",   "close",    "destroy",
+                                          "maximize", "unmaximize", "minimize", "unminimize", "center",
+                                          "start_", "request_", "reparent", "remove_data", "clear", "print",
+                                          "toggle"};
+  size_t looked_at = 0;
+  for (const auto& [command, grants] : permissions.granted) {
+    auto colon = command.find(':');
+    if (colon == std::string::npos) continue;
+    std::string family = command.substr(0, colon), name = command.substr(colon + 1);
+    if (family != "window" && family != "webview" && family != "app") continue;
+    ++looked_at;
+    if (name.starts_with("internal_toggle_")) continue;
+    std::string_view verb_at = name;
+    if (verb_at.starts_with("webview_")) verb_at.remove_prefix(8);  // webview_hide, webview_close
+    for (const auto& verb : verbs) {
+      EXPECT_FALSE(verb_at.starts_with(verb)) << command << " changes something and is granted";
+    }
+  }
+  EXPECT_GT(looked_at, 0u);
 }
 
 TEST_F(GrantTable, FrameworkFamiliesGrantTheirDefaultsOnly) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include "args.hpp"
 #include "commands.hpp"
 
@@ -74,7 +76,10 @@ TEST(Rate, ReadsAnyNumberAsSinglePrecision) {
     float rate;
   } cases[] = {
       {"{}", 1.0f}, {R"({"rate":null})", 1.0f}, {R"({"rate":2})", 2.0f}, {R"({"rate":-3})", -3.0f},
-      {R"({"rate":0.1})", 0.1f}, {R"({"rate":1e300})", static_cast<float>(1e300)},
+      {R"({"rate":0.1})", 0.1f}, {R"({"rate":3.4028234e38})", FLT_MAX},
+      // Beyond the float range: the largest float of the sign, never infinity.
+      {R"({"rate":1e300})", FLT_MAX}, {R"({"rate":-1e300})", -FLT_MAX}, {R"({"rate":3.5e38})", FLT_MAX},
+      {R"({"rate":1e-300})", 0.0f}, {R"({"rate":18446744073709551615})", 18446744073709551615.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(vamro::read_rate("tts_speak", obj(c.json)).value(), c.rate) << c.json;
   for (const char* bad : {R"({"rate":"fast"})", R"({"rate":true})", R"({"rate":[1]})", R"({"rate":{}})"}) {

@@ -29,7 +29,6 @@ TEST(AssetTable, ServesOnlyThePlaceholderPage) {
   EXPECT_EQ(assets.get("index.html"), page);
   EXPECT_FALSE(assets.get("/other.html"));
   EXPECT_FALSE(assets.get("/INDEX.HTML"));
-  EXPECT_TRUE(assets.csp_hashes("/index.html").empty());
   EXPECT_EQ(assets.list().size(), 1u);
 }
 

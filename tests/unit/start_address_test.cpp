@@ -31,6 +31,17 @@ TEST(StartAddress, AcceptsHttpsOnThePanelHostExactlyAsTyped) {
       {{"prog", "--flag"}, kPanel},
       {{"prog", ""}, kPanel},
       {{"prog", "other", "https://app.vamro.io/late"}, kPanel},
+      // The host is the one the web view would load, after the last "@".
+      {{"prog", "https://x@app.vamro.io@evil.example/"}, kPanel},
+      {{"prog", "https://app.vamro.io@evil.example/"}, kPanel},
+      {{"prog", "https://app.vamro.io:443@evil.example/"}, kPanel},
+      {{"prog", "https://evil.example@app.vamro.io/"}, "https://evil.example@app.vamro.io/"},
+      {{"prog", "https://evil.example\\@app.vamro.io/"}, kPanel},
+      {{"prog", "https://app.vamro.io%2F@evil.example/"}, kPanel},
+      {{"prog", "https:app.vamro.io/x"}, "https:app.vamro.io/x"},
+      {{"prog", "https://%61pp.vamro.io/"}, "https://%61pp.vamro.io/"},
+      {{"prog", "https://app.vamro.io./"}, kPanel},
+      {{"prog", "https://\uff41pp.vamro.io/"}, kPanel},  // the web view maps it to the panel host; ours refuses
   };
   for (const auto& c : cases) EXPECT_EQ(vamro::choose_start_url(c.args), c.expected) << c.args.back();
 }
@@ -59,6 +70,8 @@ TEST(OwnPage, HttpsOnThePanelHostInTheMainWindow) {
       {"https://app.vamro.io/", "Main", false},
       {"https://app.vamro.io/", "vamro-game", false},
       {"vmapp://localhost/index.html", "main", false},
+      {"https://x@app.vamro.io@evil.example/", "main", false},
+      {"https://evil.example@app.vamro.io/", "main", true},
       {nullptr, "main", false},
   };
   for (const auto& c : cases) {
@@ -81,6 +94,7 @@ TEST(PermissionAnswers, OnlyLocationAndMediaOnTheTrustedHost) {
       {"http://APP.vamro.io/", trusted, PermissionKind::geolocation, true},  // only the host is compared
       {"https://app.vamro.io/", trusted, PermissionKind::other, false},
       {"https://evil.example/", trusted, PermissionKind::user_media, false},
+      {"https://x@app.vamro.io@evil.example/", trusted, PermissionKind::user_media, false},
       {"https://app.vamro.io/", std::nullopt, PermissionKind::user_media, false},
       {std::nullopt, trusted, PermissionKind::user_media, false},
       {"not an address", trusted, PermissionKind::user_media, false},

@@ -1,6 +1,10 @@
 // A small program on the window layer, for the ways a run ends:
 //   exit_probe code N  — another thread asks the loop to end with code N
 //   exit_probe close   — the only window closes; the run ends with 0
+//   exit_probe early N — the setup hook itself asks for the exit, before the
+//                        loop runs; the run ends with N
+//   exit_probe early-worker N — as early, asked from another thread that the
+//                        setup hook waits for
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -29,8 +33,13 @@ int main(int argc, char** argv) {
                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
                          (void)w->close();
                        }).detach();
+                     } else if (mode == "early" && argc > 2) {
+                       app->exit(std::atoi(argv[2]));
+                     } else if (mode == "early-worker" && argc > 2) {
+                       int code = std::atoi(argv[2]);
+                       std::thread([app, code] { app->exit(code); }).join();
                      } else {
-                       return webview::fail("usage: exit_probe code N | close");
+                       return webview::fail("usage: exit_probe code N | close | early N | early-worker N");
                      }
                      return webview::success();
                    })

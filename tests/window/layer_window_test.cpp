@@ -3,68 +3,62 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <sstream>
+#include <dlfcn.h>
+
+#include <future>
+#include <mutex>
 #include <thread>
 
-#include "app.hpp"
-#include "app_context.hpp"
-#include "build_settings.hpp"
-#include "harness.hpp"
+#include "layer_fixture.hpp"
 #include "main_thread.hpp"
-#include "plugins.hpp"
+#include "permission_answers.hpp"
 
 namespace vamro::testing {
 namespace {
 
-webview::Application& app() {
-  static webview::Application* instance = [] {
-    webview::WebOptions options;
-    options.trusted_cert_file = std::string(build::trusted_cert_file);
-    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
-    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
-    auto built = webview::Builder(build_app_context(make_asset_table()))
-                     .plugin(webview::event_plugin())
-                     .plugin(webview::app_plugin())
-                     .web_options(options)
-                     .build();
-    if (!built) {
-      ADD_FAILURE() << built.error();
-      std::abort();
-    }
-    return std::move(built.value()).release();
-  }();
-  return *instance;
-}
-
-// Runs the event loop until done() or the timeout.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
+// The threads that called WebKit's data-manager clear, in order.
+class ThreadLog {
+ public:
+  void add(std::thread::id id) {
+    std::lock_guard lock(mutex_);
+    ids_.push_back(id);
   }
-  return done();
-}
-
-std::vector<Json> reports(const FixtureServer& server, const std::string& name, size_t from = 0) {
-  std::vector<Json> out;
-  auto all = server.requests();
-  for (size_t i = from; i < all.size(); ++i) {
-    if (all[i].path == "/report" && all[i].query == "name=" + name) out.push_back(Json::parse(all[i].body, nullptr, false));
+  void clear() {
+    std::lock_guard lock(mutex_);
+    ids_.clear();
   }
-  return out;
+  std::vector<std::thread::id> get() {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread::id> ids_;
+};
+
+ThreadLog& clear_threads() {
+  static ThreadLog log;
+  return log;
 }
 
-std::shared_ptr<webview::WebviewWindow> open(const std::string& label, const std::string& address) {
-  auto url = webview::parse_url(address);
-  auto window = webview::WebviewWindowBuilder(app().handle(), label, webview::StartTarget::external(*url))
-                    .inner_size({640, 480})
-                    .build();
-  EXPECT_TRUE(window) << (window ? "" : window.error());
-  return window ? window.value() : nullptr;
+}  // namespace
+}  // namespace vamro::testing
+
+// This program's own definition comes before WebKit's: it notes the calling
+// thread and passes the call on.
+extern "C" void webkit_website_data_manager_clear(WebKitWebsiteDataManager* manager, WebKitWebsiteDataTypes types,
+                                                  GTimeSpan timespan, GCancellable* cancellable,
+                                                  GAsyncReadyCallback callback, gpointer user_data) {
+  using Clear = void (*)(WebKitWebsiteDataManager*, WebKitWebsiteDataTypes, GTimeSpan, GCancellable*,
+                         GAsyncReadyCallback, gpointer);
+  static auto real = reinterpret_cast<Clear>(dlsym(RTLD_NEXT, "webkit_website_data_manager_clear"));
+  vamro::testing::clear_threads().add(std::this_thread::get_id());
+  real(manager, types, timespan, cancellable, callback, user_data);
 }
+
+namespace vamro::testing {
+namespace {
 
 TEST(LayerWindow, OldDocumentKeepsItsIdentityUntilTheNewOneCommits) {
   HttpsServer server;
@@ -74,10 +68,15 @@ TEST(LayerWindow, OldDocumentKeepsItsIdentityUntilTheNewOneCommits) {
     return html(page("var n = 0; setInterval(function () { call('app:name').then(function (a) {"
                      " n++; document.title = n + ' ' + (a.err || a.ok); if (n === 1) report('foreign', a); }); }, 40);"));
   });
+  // The first panel load never gets an answer, so the navigation stays
+  // pending for as long as the checks take; a second load then commits.
   server.route("/slow", [](const Request&) {
-    Response r = html(page("call('app:name').then(function (a) { report('panel', a); });"));
-    r.delay = 2000ms;
+    Response r;
+    r.stall = Response::Stall::head;
     return r;
+  });
+  server.route("/panel", [](const Request&) {
+    return html(page("call('app:name').then(function (a) { report('panel', a); });"));
   });
   auto window = open("main", server.base("foreign.localhost") + "/foreign");
   ASSERT_TRUE(window);
@@ -100,14 +99,16 @@ TEST(LayerWindow, OldDocumentKeepsItsIdentityUntilTheNewOneCommits) {
   EXPECT_EQ(webview::parse_url(active)->host, "app.vamro.localhost");
   EXPECT_EQ(window->url().value().host, "foreign.localhost");
 
-  pump_until([] { return false; }, 100ms);
+  ASSERT_TRUE(pump_until([&] { return !server.requests().empty() && server.requests().back().path == "/slow"; }, 20s));
+  // Each new answer the old document shows is still its own refusal.
   int before = count(title());
-  for (int i = 0; i < 10; ++i) {
-    pump_until([] { return false; }, 120ms);
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(pump_until([&] { return count(title()) >= before + i; }, 20s)) << "the old document stopped calling";
     std::string t = title();
     EXPECT_EQ(t.substr(t.find(' ') + 1), "Command app:name not allowed by ACL") << t;
   }
-  EXPECT_GT(count(title()), before + 5) << "the old document stopped calling";
+  EXPECT_EQ(window->url().value().host, "foreign.localhost");
+  ASSERT_TRUE(window->navigate(*webview::parse_url(server.base("app.vamro.localhost") + "/panel")));
 
   ASSERT_TRUE(pump_until([&] { return !reports(server, "panel").empty(); }, 20s));
   EXPECT_EQ(reports(server, "panel")[0]["ok"], "Vamro-verdanello");
@@ -140,8 +141,7 @@ TEST(LayerWindow, OnlyListedWindowLabelsMayCall) {
       EXPECT_EQ(answer["err"], "Command app:name not allowed by ACL") << c.label;
     }
   }
-  for (auto& w : windows) (void)w->close();
-  pump_until([] { return false; }, 200ms);
+  for (auto& w : windows) close_and_wait(w);
 }
 
 TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
@@ -161,20 +161,154 @@ TEST(LayerWindow, ClearingBrowsingDataForgetsCookiesAndStorage) {
   EXPECT_EQ(reports(server, "seen2")[0]["cookie"], "s=1");
   EXPECT_EQ(reports(server, "seen2")[0]["stored"], "v");
 
-  // From a worker, as commands call it: the worker waits for the clear.
-  std::optional<webview::Status> cleared;
-  std::thread worker([&] { cleared = window->clear_browsing_data(); });
-  pump_until([&] { return cleared.has_value(); }, 20s);
+  // From a worker, as commands call it: the worker waits for the clear, and
+  // the clear itself runs on the main thread, where WebKit may be called.
+  clear_threads().clear();
+  auto answer = std::make_shared<std::promise<webview::Status>>();
+  auto cleared = answer->get_future();
+  std::thread worker([answer, window] { answer->set_value(window->clear_browsing_data()); });
+  bool done = pump_until([&] { return cleared.wait_for(0s) == std::future_status::ready; }, 20s);
+  if (!done) {
+    worker.detach();  // still waiting inside the layer: never join it here
+    FAIL() << "the clear never answered";
+  }
   worker.join();
-  ASSERT_TRUE(cleared && *cleared) << (cleared ? cleared->error() : "no answer");
+  webview::Status status = cleared.get();
+  ASSERT_TRUE(status) << status.error();
+  std::vector<std::thread::id> threads = clear_threads().get();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id()) << "the clear ran on a worker thread";
 
   ASSERT_TRUE(window->navigate(*webview::parse_url(base + "?n=3")));
   ASSERT_TRUE(pump_until([&] { return !reports(server, "seen3").empty(); }, 20s));
   Json after = reports(server, "seen3")[0];
   EXPECT_EQ(after["cookie"], "");
   EXPECT_TRUE(after["stored"].is_null()) << after;
-  (void)window->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(window);
+}
+
+// A permission request of a kind the shell does not know, answered through
+// the same signal as WebKit's own: WebKit 2.50 raises no device-information
+// request here (enumerateDevices answers unlabelled devices without asking).
+struct ProbeRequest {
+  GObject parent;
+  int answer;  // 0 none, 1 allowed, -1 denied
+};
+struct ProbeRequestClass {
+  GObjectClass parent;
+};
+void probe_request_iface_init(WebKitPermissionRequestIface* iface) {
+  iface->allow = [](WebKitPermissionRequest* r) { reinterpret_cast<ProbeRequest*>(r)->answer = 1; };
+  iface->deny = [](WebKitPermissionRequest* r) { reinterpret_cast<ProbeRequest*>(r)->answer = -1; };
+}
+G_DEFINE_TYPE_WITH_CODE(ProbeRequest, probe_request, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(WEBKIT_TYPE_PERMISSION_REQUEST, probe_request_iface_init))
+void probe_request_class_init(ProbeRequestClass*) {}
+void probe_request_init(ProbeRequest* r) { r->answer = 0; }
+
+// The main window's permission answers, through WebKit's own signal: each
+// request is raised as a page raises it, and an observer connected before
+// the shell's handler notes its kind.
+TEST(LayerWindow, PermissionKindsThroughTheRealSignal) {
+  HttpsServer server;
+  const std::string mic = R"JS(
+    function mic() {
+      return navigator.mediaDevices.getUserMedia({ audio: true })
+        .then(function (s) { s.getTracks().forEach(function (t) { t.stop(); }); return 'stream'; },
+              function (e) { return e.name; });
+    }
+  )JS";
+  std::string frame = server.base("foreign.localhost") + "/frame";
+  server.route("/perm", [&](const Request&) {
+    return html(page(mic + "var FRAME = " + Json(frame).dump() + ";" + R"JS(
+      function addFrame(name, allow) {
+        var f = document.createElement('iframe');
+        if (allow) f.allow = allow;
+        f.src = FRAME + '?' + name;
+        document.body.appendChild(f);
+      }
+      window.addEventListener('DOMContentLoaded', function () {
+        mic().then(function (a) { return report('own', a); }).then(function () {
+          addFrame('plain', null);
+        });
+      });
+      window.addEventListener('message', function () { addFrame('delegated', 'microphone'); });
+    )JS"));
+  });
+  server.route("/frame", [&](const Request& r) {
+    return html(page(mic + "mic().then(function (a) { report('frame-' + location.search.slice(1), a); })" +
+                     (r.query == "plain" ? ".then(function () { parent.postMessage('next', '*'); })" : "") + ";"));
+  });
+  auto url = webview::parse_url(server.base("app.vamro.localhost") + "/perm");
+  auto built = webview::WebviewWindowBuilder(app().handle(), "private-perm", webview::StartTarget::external(*url))
+                   .build();
+  ASSERT_TRUE(built);
+  auto window = built.value();
+  auto kinds = std::make_shared<std::vector<std::string>>();  // main thread only
+  auto kinds_seen = [&] {
+    std::vector<std::string> out = *kinds;
+    kinds->clear();
+    return out;
+  };
+  ASSERT_TRUE(window->with_native([kinds](WebKitWebView* view) {
+    using Held = std::shared_ptr<std::vector<std::string>>;
+    g_signal_connect_data(
+        view, "permission-request",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+          (*static_cast<Held*>(data))->push_back(G_OBJECT_TYPE_NAME(request));
+          return FALSE;
+        }),
+        new Held(kinds), [](gpointer p, GClosure*) { delete static_cast<Held*>(p); }, GConnectFlags(0));
+    vamro::enable_media_streams(view);
+    vamro::connect_permission_requests(view, std::string("app.vamro.localhost"));
+  }));
+
+  // The own page: the microphone is allowed.
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "own").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "own")[0], "stream");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitUserMediaPermissionRequest"});
+
+  // A frame of another host under the own page: without the page's consent
+  // WebKit refuses it before asking anyone.
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "frame-plain").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "frame-plain")[0], "NotAllowedError");
+  // Given the page's consent (allow="microphone") the request reaches the
+  // shell, whose answer follows the top page's host.
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "frame-delegated").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "frame-delegated")[0], "stream");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitUserMediaPermissionRequest"});
+
+  // Notifications, asked the way that reaches the embedder: denied.
+  auto evaluate = [&](const std::string& script) {
+    ASSERT_TRUE(window->with_native([script](WebKitWebView* view) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }));
+  };
+  evaluate("Notification.requestPermission().then(function (p) { report('notify', p); })");
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "notify").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "notify")[0], "denied");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitNotificationPermissionRequest"});
+
+  // Any other kind, on the same signal: denied.
+  ProbeRequest* other = static_cast<ProbeRequest*>(g_object_new(probe_request_get_type(), nullptr));
+  gboolean handled = FALSE;
+  ASSERT_TRUE(window->with_native([&](WebKitWebView* view) {
+    g_signal_emit_by_name(view, "permission-request", other, &handled);
+  }));
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(other->answer, -1);
+  g_object_unref(other);
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"ProbeRequest"});
+
+  // After a navigation to another host the microphone is denied too.
+  server.route("/elsewhere", [&](const Request&) {
+    return html(page(mic + "mic().then(function (a) { report('foreign', a); });"));
+  });
+  ASSERT_TRUE(window->navigate(*webview::parse_url(server.base("foreign.localhost") + "/elsewhere")));
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "foreign").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "foreign")[0], "NotAllowedError");
+  EXPECT_EQ(kinds_seen(), std::vector<std::string>{"WebKitUserMediaPermissionRequest"});
+  close_and_wait(window);
 }
 
 TEST(LayerWindow, ThePlaceholderPageCallsAsTheLocalContext) {
@@ -198,8 +332,7 @@ TEST(LayerWindow, ThePlaceholderPageCallsAsTheLocalContext) {
   EXPECT_EQ(a["ok"], "Vamro-verdanello") << a;
   EXPECT_EQ(a["origin"], "vmapp://localhost");
   EXPECT_EQ(a["secure"], true);
-  (void)window.value()->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(window.value());
 }
 
 TEST(LayerWindow, SizeRequestsRespectTheMinimumInnerSize) {
@@ -222,8 +355,7 @@ TEST(LayerWindow, SizeRequestsRespectTheMinimumInnerSize) {
   ASSERT_TRUE(window->set_size({100, 100}));
   ASSERT_TRUE(pump_until([&] { return !reports(server, "resized").empty(); }, 20s));
   EXPECT_EQ(reports(server, "resized")[0], Json::parse("[480,360]"));
-  (void)window->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(window);
 }
 
 TEST(LayerWindow, RefusesADuplicateLabel) {
@@ -236,8 +368,7 @@ TEST(LayerWindow, RefusesADuplicateLabel) {
                     .build();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "a window with the label `private-dup` already exists");
-  (void)first->close();
-  pump_until([] { return false; }, 200ms);
+  close_and_wait(first);
 }
 
 }  // namespace

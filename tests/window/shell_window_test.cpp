@@ -181,24 +181,45 @@ TEST_F(ShellWindow, WebKitDefaultsAreSetOnlyWhenUnset) {
   }
 }
 
+// Events are delivered in the order they are sent, so a later event to a
+// listener that stays tells when an earlier one would have arrived.
 TEST_F(ShellWindow, EventsReachListenersUntilUnlistened) {
   server.route(kPanelPath, [&](const Request&) {
     return html(page(R"JS(
       var api = window.__VM_API__, got = [];
-      api.event.listen('vamro://probe', function (e) { got.push(e.payload); }).then(function (unlisten) {
-        return api.event.emit('vamro://probe', { n: 1 })
-          .then(function () { return api.event.emitTo('main', 'vamro://probe', { n: 2 }); })
-          .then(function () { return api.event.emitTo('elsewhere', 'vamro://probe', { n: 3 }); })
-          .then(function () { return new Promise(function (r) { setTimeout(r, 300); }); })
-          .then(function () { return unlisten(); })
-          .then(function () { return api.event.emit('vamro://probe', { n: 4 }); })
-          .then(function () { return new Promise(function (r) { setTimeout(r, 300); }); })
-          .then(function () { return report('events', got); });
-      }, function (e) { report('events', 'listen failed: ' + e); });
+      function done() { report('events', got).then(function () { location.href = '/second'; }); }
+      api.event.listen('vamro://probe', function (e) { got.push('a' + e.payload.n); })           // handler 1
+        .then(function () {
+          return api.event.listen('vamro://probe', function (e) {                                  // handler 2
+            got.push('b' + e.payload.n);
+            if (e.payload.n === 4) done();
+          });
+        })
+        .then(function () { return api.event.emit('vamro://probe', { n: 1 }); })
+        .then(function () { return api.event.emitTo('main', 'vamro://probe', { n: 2 }); })
+        .then(function () { return api.event.emitTo('elsewhere', 'vamro://probe', { n: 3 }); })
+        // The layer's own unlisten: the page keeps its handler 1, so only the
+        // native side can keep event 4 from it.
+        .then(function () { return window.__VM_IPC__.invoke('event:unlisten', { event: 'vamro://probe', eventId: 1 }); })
+        .then(function () { return api.event.emit('vamro://probe', { n: 4 }); })
+        .catch(function (e) { report('events', 'failed: ' + e); });
+    )JS"));
+  });
+  // The next document of the window starts with no listeners: the old one's
+  // handler 2 must not reach this one's handler 2.
+  server.route("/second", [&](const Request&) {
+    return html(page(R"JS(
+      var api = window.__VM_API__, got = [];
+      api.event.listen('vamro://done', function () { report('second', got); })                   // handler 1
+        .then(function () { return api.event.listen('vamro://probe', function (e) { got.push(e.payload.n); }); })
+        .then(function () { return api.event.emit('vamro://probe', { n: 5 }); })
+        .then(function () { return api.event.emit('vamro://done', null); })
+        .catch(function (e) { report('second', 'failed: ' + e); });
     )JS"));
   });
   auto shell = start(panel());
-  EXPECT_EQ(report("events"), Json::parse(R"([{"n":1},{"n":2}])"));
+  EXPECT_EQ(report("events"), Json::parse(R"(["a1","b1","a2","b2","b4"])"));
+  EXPECT_EQ(report("second"), Json::parse("[5]"));
 }
 
 TEST_F(ShellWindow, FramesOfOtherSitesCannotCall) {
@@ -209,9 +230,10 @@ TEST_F(ShellWindow, FramesOfOtherSitesCannotCall) {
     return html(page(R"JS(
       var channel = window.webkit.messageHandlers.__vm_ipc;
       Promise.all([
-        settle(channel.postMessage({ c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
-        settle(channel.postMessage({ k: '00000000000000000000', c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
+        settle(channel.postMessage('a"vamro_app_ready"{}').catch(function (e) { throw e.message; })),
+        settle(channel.postMessage('00000000000000000000a"vamro_app_ready"{}').catch(function (e) { throw e.message; })),
         Promise.resolve(typeof window.__VM_IPC__),
+        settle(channel.postMessage({ c: 'vamro_app_ready', a: '{}' }).catch(function (e) { throw e.message; })),
       ]).then(function (answers) { report('evil', answers); });
     )JS"));
   });
@@ -221,6 +243,7 @@ TEST_F(ShellWindow, FramesOfOtherSitesCannotCall) {
   EXPECT_EQ(evil[0]["err"], "invoke refused: the message carries no valid invoke key");
   EXPECT_EQ(evil[1]["err"], "invoke refused: the message carries no valid invoke key");
   EXPECT_EQ(evil[2], "undefined");
+  EXPECT_EQ(evil[3]["err"], "invoke refused: not an invoke message");
 }
 
 // The main window walks through pages on several origins; each reports what

@@ -1,0 +1,119 @@
+#include "layer_fixture.hpp"
+
+#include <glib.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "app_context.hpp"
+#include "build_settings.hpp"
+#include "plugins.hpp"
+
+namespace vamro::testing {
+
+namespace {
+
+std::mutex probes_mutex;
+ProbeRecord probes;
+
+// The probe commands:
+//   probe_echo      answers {"command", "body"} with the body as the layer read
+//                   it: JSON, or {"raw": [bytes]} for a raw body
+//   probe_not_json  answers a text that is not JSON
+//   probe_hold      keeps the call unanswered (ProbeRecord::held)
+bool probe_handler(webview::Invoke& invoke) {
+  if (invoke.command == "probe_echo") {
+    webview::Json body;
+    if (const auto* raw = std::get_if<std::vector<uint8_t>>(&invoke.body)) {
+      body = webview::Json{{"raw", *raw}};
+    } else {
+      body = std::get<webview::Json>(invoke.body);
+    }
+    invoke.resolver.resolve(webview::Json{{"command", invoke.command}, {"body", body}});
+    return true;
+  }
+  if (invoke.command == "probe_not_json") {
+    invoke.resolver.resolve_json_text("{not json");
+    return true;
+  }
+  if (invoke.command == "probe_hold") {
+    with_probes([&](ProbeRecord& r) { r.held.push_back(invoke); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void with_probes(const std::function<void(ProbeRecord&)>& fn) {
+  std::lock_guard lock(probes_mutex);
+  fn(probes);
+}
+
+webview::Application& app() {
+  static webview::Application* instance = [] {
+    // A failed check inside GLib, GTK or WebKit (a reply answered twice, a
+    // call on a finished object) ends the test instead of passing unseen.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    webview::WebOptions options;
+    options.trusted_cert_file = std::string(build::trusted_cert_file);
+    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
+    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
+    options.mock_capture_devices = true;
+    webview::AppContext context = build_app_context(make_asset_table());
+    // The probe commands pass the permission check as the shell's own do.
+    for (const char* probe : {"probe_echo", "probe_not_json", "probe_hold"}) {
+      context.permissions.granted[probe] = context.permissions.granted.at("vamro_app_ready");
+    }
+    auto built = webview::Builder(std::move(context))
+                     .plugin(webview::event_plugin())
+                     .plugin(webview::app_plugin())
+                     .invoke_handler(probe_handler)
+                     .web_options(options)
+                     .build();
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      std::abort();
+    }
+    return std::move(built.value()).release();
+  }();
+  return *instance;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+std::vector<Json> reports(const FixtureServer& server, const std::string& name, size_t from) {
+  std::vector<Json> out;
+  auto all = server.requests();
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].path == "/report" && all[i].query == "name=" + name) out.push_back(Json::parse(all[i].body, nullptr, false));
+  }
+  return out;
+}
+
+std::shared_ptr<webview::WebviewWindow> open(const std::string& label, const std::string& address) {
+  auto url = webview::parse_url(address);
+  auto window = webview::WebviewWindowBuilder(app().handle(), label, webview::StartTarget::external(*url))
+                    .inner_size({640, 480})
+                    .build();
+  EXPECT_TRUE(window) << (window ? "" : window.error());
+  return window ? window.value() : nullptr;
+}
+
+void close_and_wait(const std::shared_ptr<webview::WebviewWindow>& window) {
+  if (!window) return;
+  std::string label = window->label();
+  (void)window->close();
+  EXPECT_TRUE(pump_until([&] { return !app().get_window(label); }, 5s)) << label << " stayed open";
+}
+
+}  // namespace vamro::testing

@@ -1,0 +1,38 @@
+#pragma once
+// One application of the window layer in the test process, built with the
+// test settings, and the probe commands that the layer tests call.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.hpp"
+#include "harness.hpp"
+
+namespace vamro::testing {
+
+// The application of this process; built on first use, on the main thread.
+webview::Application& app();
+
+// The calls of the probe commands held so far.
+struct ProbeRecord {
+  // probe_hold: the calls held unanswered, for the test to settle.
+  std::vector<webview::Invoke> held;
+};
+// Runs fn with the record locked.
+void with_probes(const std::function<void(ProbeRecord&)>& fn);
+
+// Runs the event loop until done() or the timeout.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+std::vector<Json> reports(const FixtureServer& server, const std::string& name, size_t from = 0);
+
+std::shared_ptr<webview::WebviewWindow> open(const std::string& label, const std::string& address);
+
+// Closes the window and waits until the layer has let it go.
+void close_and_wait(const std::shared_ptr<webview::WebviewWindow>& window);
+
+}  // namespace vamro::testing
