@@ -71,7 +71,7 @@ TEST(WindowRules, AddressesMustBeHttpsOnThePanelHost) {
       {"https://www.example.test/", AddressCheck::foreign_host},
       {"https://app.example.test.evil.test/", AddressCheck::foreign_host},
       {"https://app.example.test@evil.test/", AddressCheck::foreign_host},
-      {"file:///etc/passwd", AddressCheck::foreign_host},
+      {"file:///etc/passwd", AddressCheck::bad_address},  // the reader refuses file addresses
       {"not an address", AddressCheck::bad_address},
       {"", AddressCheck::bad_address},
       {"/app/verdanello", AddressCheck::bad_address},

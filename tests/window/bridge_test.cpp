@@ -111,10 +111,13 @@ const char* kPingCount = R"JS(
     window.addEventListener('message', function (e) {
       if (e.data && e.data.type === 'vamro.tts.pong') { pongs++; if (pongs === 1) window.postMessage({ end: 1 }, '*'); }
       if (e.data && e.data.end) setTimeout(function () { resolve(pongs); }, 0);
+      // Without speech no pong comes. This listener runs after the bridge's,
+      // so this call is answered after the bridge's probe.
+      if (e.data && e.data.type === 'vamro.tts.ping') {
+        call('tts_available').then(function () { window.postMessage({ end: 1 }, '*'); });
+      }
     });
     window.postMessage({ type: 'vamro.tts.ping' }, '*');
-    // Without speech no pong comes: the page's own probe settles after the bridge's.
-    call('tts_available').then(function () { window.postMessage({ end: 1 }, '*'); });
   });
 )JS";
 
