@@ -200,13 +200,15 @@ TEST_F(WindowCommands, FramesFocusAndClose) {
       {"{ op: 'hide' }", "vamro_window_ctl: unknown op"},
   };
   for (const auto& c : bad) EXPECT_EQ(ctl(c.args), err(c.text)) << c.args;
-  EXPECT_EQ(x11::named(kMainTitle).size(), 1u);
+  // A search while another window goes can miss windows: look again until it settles.
+  EXPECT_TRUE(x11::wait([&] { return x11::named(kMainTitle).size() == 1; }));
 
   // The other window closes on its own page's call; then the main window.
   // The window goes with its page: no answer comes back to it.
   driver.send("other", "return call('vamro_window_ctl', { op: 'close' });");
   EXPECT_TRUE(x11::wait([&] { return x11::named("Other").empty(); }));
-  EXPECT_EQ(x11::named(kMainTitle).size(), 1u);
+  // A search while another window goes can miss windows: look again until it settles.
+  EXPECT_TRUE(x11::wait([&] { return x11::named(kMainTitle).size() == 1; }));
   driver.send("main", "return call('vamro_window_ctl', { op: 'close' });");
   EXPECT_EQ(shell->wait(20s), 0) << "the last window closed ends the run";
 }
