@@ -45,8 +45,9 @@ DataDirs::~DataDirs() {
 }
 
 Result<DataDirs> DataDirs::claim(const std::string& data_root, const std::string& cache_root, std::string_view id) {
+  // Beside the usual directories, never inside them: WebKit owns those.
   const std::string base = data_root + "/" + std::string(id);
-  const std::string locks = base + "/copies";
+  const std::string locks = base + ".copies";
   if (Status made = make_dirs(locks); !made) return std::move(made).take_error();
   for (int slot = 1; slot <= kMaxDataSlots; ++slot) {
     std::string lock_path = locks + "/" + std::to_string(slot) + ".lock";
@@ -67,7 +68,7 @@ Result<DataDirs> DataDirs::claim(const std::string& data_root, const std::string
       dirs.cache_ = cache_root + "/" + std::string(id);
     } else {
       dirs.data_ = locks + "/" + std::to_string(slot);
-      dirs.cache_ = cache_root + "/" + std::string(id) + "/copies/" + std::to_string(slot);
+      dirs.cache_ = cache_root + "/" + std::string(id) + ".copies/" + std::to_string(slot);
     }
     if (Status made = make_dirs(dirs.data_); !made) return std::move(made).take_error();
     return dirs;

@@ -27,8 +27,8 @@ class DataDirs {
   const std::string& cache() const { return cache_; }
   int slot() const { return slot_; }
 
-  // Slot 1: data_root/id and cache_root/id. Slot n > 1: data_root/id/copies/n
-  // and cache_root/id/copies/n. The locks live in data_root/id/copies.
+  // Slot 1: data_root/id and cache_root/id. Slot n > 1: data_root/id.copies/n
+  // and cache_root/id.copies/n. The locks live in data_root/id.copies.
   static Result<DataDirs> claim(const std::string& data_root, const std::string& cache_root, std::string_view id);
 
  private:

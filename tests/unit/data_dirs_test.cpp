@@ -40,8 +40,8 @@ TEST_F(Slots, ACopyBesideAnotherGetsItsOwnPairAndTheFirstFreeSlotIsReused) {
   auto second = claim();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->slot(), 2);
-  EXPECT_EQ(second->data(), (root / "data/io.x.app/copies/2").string());
-  EXPECT_EQ(second->cache(), (root / "cache/io.x.app/copies/2").string());
+  EXPECT_EQ(second->data(), (root / "data/io.x.app.copies/2").string());
+  EXPECT_EQ(second->cache(), (root / "cache/io.x.app.copies/2").string());
   EXPECT_TRUE(fs::is_directory(second->data()));
 
   first = DataDirs();  // the first copy ends
