@@ -3,10 +3,13 @@
 #include <glib.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <sstream>
 
 #include "app_context.hpp"
 #include "build_settings.hpp"
+#include "main_thread.hpp"
+#include "own_page.hpp"
 #include "plugins.hpp"
 
 namespace vamro::testing {
@@ -21,7 +24,37 @@ ProbeRecord probes;
 //                   it: JSON, or {"raw": [bytes]} for a raw body
 //   probe_not_json  answers a text that is not JSON
 //   probe_hold      keeps the call unanswered (ProbeRecord::held)
+//   probe_own_page_later  a task that runs the own-page check once told to
+//   probe_throws    a body that throws
+//   probe_not_utf8  answers a text that is not UTF-8
+//   probe_task_answer  answers from a task: "worker" or "main"
 bool probe_handler(webview::Invoke& invoke) {
+  if (invoke.command == "probe_own_page_later") {
+    // Judged after the window has moved on, as a sign-in task would be.
+    webview::spawn_command_task(std::move(invoke), [](webview::Invoke& call) {
+      std::shared_future<void> go;
+      std::shared_ptr<std::promise<bool>> verdict;
+      with_probes([&](ProbeRecord& r) {
+        go = r.go;
+        verdict = r.own_page;
+      });
+      if (go.valid()) go.wait();
+      if (verdict) verdict->set_value(is_own_page(call));
+      call.resolver.resolve(webview::Json());
+    });
+    return true;
+  }
+  if (invoke.command == "probe_throws") throw std::runtime_error("the body broke");
+  if (invoke.command == "probe_not_utf8") {
+    invoke.resolver.resolve(webview::Json(std::string("a\xff" "b")));
+    return true;
+  }
+  if (invoke.command == "probe_task_answer") {
+    webview::spawn_command_task(std::move(invoke), [](webview::Invoke& call) {
+      call.resolver.resolve(webview::Json(webview::on_main_thread() ? "main" : "worker"));
+    });
+    return true;
+  }
   if (invoke.command == "probe_echo") {
     webview::Json body;
     if (const auto* raw = std::get_if<std::vector<uint8_t>>(&invoke.body)) {
@@ -62,7 +95,8 @@ webview::Application& app() {
     options.mock_capture_devices = true;
     webview::AppContext context = build_app_context(make_asset_table());
     // The probe commands pass the permission check as the shell's own do.
-    for (const char* probe : {"probe_echo", "probe_not_json", "probe_hold"}) {
+    for (const char* probe : {"probe_echo", "probe_not_json", "probe_hold", "probe_own_page_later", "probe_throws",
+                              "probe_not_utf8", "probe_task_answer"}) {
       context.permissions.granted[probe] = context.permissions.granted.at("vamro_app_ready");
     }
     auto built = webview::Builder(std::move(context))

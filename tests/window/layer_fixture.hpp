@@ -3,6 +3,7 @@
 // test settings, and the probe commands that the layer tests call.
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ webview::Application& app();
 struct ProbeRecord {
   // probe_hold: the calls held unanswered, for the test to settle.
   std::vector<webview::Invoke> held;
+  // probe_own_page_later: the task waits for go, then tells own_page whether
+  // its call passes the own-page check.
+  std::shared_future<void> go;
+  std::shared_ptr<std::promise<bool>> own_page;
 };
 // Runs fn with the record locked.
 void with_probes(const std::function<void(ProbeRecord&)>& fn);
