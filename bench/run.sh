@@ -6,7 +6,8 @@
 #   bench/run.sh [BUILD_DIR] [-- BENCH_RUN_ARGS...]
 #
 # BUILD_DIR defaults to build-bench in the source tree; BENCH_RUN_ARGS go to
-# bench-run (e.g. "-- startup --runs 20").
+# bench-run (e.g. "-- startup --runs 20"), or, when they begin with
+# "packages", the rest go to bench-packages (e.g. "-- packages decode").
 set -euo pipefail
 
 src=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
@@ -30,9 +31,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$src" -B "$build" "${generator[@]}" -DVAMRO_BUILD_TESTS=ON >/dev/null
 fi
 # Builds bench-run and the two programs it starts; quick when all are current.
-cmake --build "$build" --target bench-run >/dev/null
+cmake --build "$build" --target bench-run bench-packages >/dev/null
 
 "$src/tests/support/make-test-cert.sh" "$build/tests/tls"
+
+driver=bench-run
+if [ "${1:-}" = packages ]; then
+  driver=bench-packages
+  shift
+fi
 
 echo "Machine: $(nproc) CPUs, $(uname -sr), WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?')"
 # The session bus and the accessibility services it starts on demand chat on
@@ -40,7 +47,7 @@ echo "Machine: $(nproc) CPUs, $(uname -sr), WebKitGTK $(pkg-config --modversion 
 noise='^(dbus-daemon\[[0-9]+\]|SpiRegistry daemon is running)'
 set +e
 xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$src/tests/support/with-session.sh" --no-secret-service -- "$build/bench/bench-run" "$@" \
+  "$src/tests/support/with-session.sh" --no-secret-service -- "$build/bench/$driver" "$@" \
   2> >(grep --line-buffered -v -E "$noise" >&2) | grep --line-buffered -v -E "$noise"
 status=${PIPESTATUS[0]}
 exit "$status"

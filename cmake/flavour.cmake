@@ -2,7 +2,7 @@
 # The release program and the test program link the same libraries and
 # differ only in the settings object they carry.
 function(vamro_settings_flavour name)
-  cmake_parse_arguments(F "MOCK_CAPTURE_DEVICES"
+  cmake_parse_arguments(F "MOCK_CAPTURE_DEVICES;INSTALL_ANY_PORT"
     "MAKER_DOMAIN;APP_HOST;SECOND_SITE_HOST;WEB_SERVICE_BASE;TRUSTED_CERT" "TRUSTED_HOSTS" ${ARGN})
   set(VAMRO_BS_MAKER_DOMAIN "${F_MAKER_DOMAIN}")
   set(VAMRO_BS_APP_HOST "${F_APP_HOST}")
@@ -14,6 +14,13 @@ function(vamro_settings_flavour name)
     set(VAMRO_BS_MOCK_CAPTURE_DEVICES 1)
   else()
     set(VAMRO_BS_MOCK_CAPTURE_DEVICES 0)
+  endif()
+  # The install section's address test: a port after the maker's domain only
+  # where the fixture services need one.
+  if(F_INSTALL_ANY_PORT)
+    set(VAMRO_BS_INSTALL_ANY_PORT true)
+  else()
+    set(VAMRO_BS_INSTALL_ANY_PORT false)
   endif()
   set(dir ${CMAKE_BINARY_DIR}/flavours/${name})
   configure_file(${PROJECT_SOURCE_DIR}/config/build_settings.h.in ${dir}/vamro_build_settings.h @ONLY)

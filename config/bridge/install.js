@@ -1,1 +1,180 @@
-// Section: install. Not built yet.
+// Install section: the package catalogue's window-message protocol. The page
+// posts {vamroSanvek: 1, op, ...} to its own window; this section downloads
+// the package with the page's own cookies, streams it to the shell in base64
+// chunks and reports back with {vamroSanvekReply: 1, op, ...}.
+var path = location.pathname;
+if (path !== '/app/sanvek-desktop' && path.indexOf('/app/sanvek-desktop/') !== 0) return;
+var api = window.__VM_API__, ipc = window.__VM_IPC__;
+if (!api && !ipc) return;
+
+var MAKER_DOMAIN = '@VAMRO_BS_MAKER_DOMAIN@';
+// Only the test flavour, whose fixture services listen on their own ports,
+// accepts a port after the domain.
+var ANY_PORT = @VAMRO_BS_INSTALL_ANY_PORT@;
+var FLUSH_BYTES = 2097152;
+var PROGRESS_MS = 500;
+var SIZE_TOLERANCE = 4096;
+var PIECE = 32768;
+
+var fromCharCode = String.fromCharCode, encode = window.btoa.bind(window);
+var post = window.postMessage.bind(window), fetchIt = window.fetch.bind(window);
+var PromiseCtor = Promise, MapCtor = Map, Uint8ArrayCtor = Uint8Array, RegExpCtor = RegExp;
+var Abort = typeof AbortController === 'function' ? AbortController : null;
+var now = Date.now;
+
+function invoke(command, args) {
+  args = args || {};
+  if (api && api.core && typeof api.core.invoke === 'function') return api.core.invoke(command, args);
+  if (ipc && typeof ipc.invoke === 'function') return ipc.invoke(command, args);
+  return PromiseCtor.reject(new Error('no shell'));
+}
+
+function reply(fields) {
+  var message = { vamroSanvekReply: 1 };
+  for (var k in fields) message[k] = fields[k];
+  post(message, '/');
+}
+
+function failureText(e) {
+  return e && typeof e.message === 'string' ? e.message : String(e);
+}
+
+var address = new RegExpCtor('^https://([a-z0-9-]+\\.)*' + MAKER_DOMAIN.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') +
+                             (ANY_PORT ? '(:[0-9]+)?' : '') + '/', 'i');
+
+function fileName(url, key) {
+  var segments = url.split('?')[0].split('/');
+  var last = segments[segments.length - 1];
+  return decodeURIComponent(last === '' ? key + '.exe' : last);
+}
+
+var jobs = new MapCtor();
+
+// One character per byte, a piece at a time, then base64 at once.
+function base64Of(chunks, length) {
+  var bytes = new Uint8ArrayCtor(length), at = 0, i;
+  for (i = 0; i < chunks.length; i++) {
+    bytes.set(chunks[i], at);
+    at += chunks[i].length;
+  }
+  var parts = [];
+  for (i = 0; i < length; i += PIECE) parts.push(fromCharCode.apply(null, bytes.subarray(i, i + PIECE)));
+  return encode(parts.join(''));
+}
+
+function install(request) {
+  var key = request.key, url = request.url, kind = request.kind;
+  var size = typeof request.size === 'number' && request.size !== 0 ? request.size : 0;
+  if (typeof url !== 'string' || !address.test(url)) {
+    reply({ op: 'state', key: key, state: 'failed', reason: 'not a Vamro address' });
+    return;
+  }
+  var job = { cancelled: false, controller: Abort ? new Abort() : null };
+  jobs.set(key, job);
+  function forget() {
+    if (jobs.get(key) === job) jobs.delete(key);
+  }
+  var name;
+  try {
+    name = fileName(url, key);
+  } catch (e) {
+    forget();
+    reply({ op: 'state', key: key, state: 'failed', reason: failureText(e) });
+    return;
+  }
+  reply({ op: 'state', key: key, state: 'downloading' });
+
+  var received = 0, total = 0, buffer = [], buffered = 0, lastTime = 0, lastCount = 0;
+
+  function flush() {
+    if (buffered === 0) return PromiseCtor.resolve();
+    var data = base64Of(buffer, buffered);
+    buffer = [];
+    buffered = 0;
+    return invoke('vamro_sanvek_chunk', { data: data });
+  }
+
+  function pump(reader) {
+    return reader.read().then(function (step) {
+      if (job.cancelled) throw new Error('cancelled');
+      if (step.done) return flush();
+      var chunk = step.value;
+      buffer.push(chunk);
+      buffered += chunk.length;
+      received += chunk.length;
+      var t = now();
+      if (t - lastTime >= PROGRESS_MS) {
+        var rate = (received - lastCount) * 1000 / (t - lastTime);
+        lastTime = t;
+        lastCount = received;
+        reply({ op: 'progress', key: key, received: received, total: total, rate: rate });
+      }
+      if (buffered >= FLUSH_BYTES) return flush().then(function () { return pump(reader); });
+      return pump(reader);
+    });
+  }
+
+  var options = { credentials: 'include' };
+  if (job.controller) options.signal = job.controller.signal;
+  fetchIt(url, options).then(function (response) {
+    if (!response.ok || !response.body) throw new Error('download ' + response.status);
+    var length = Number(response.headers.get('Content-Length'));
+    total = length > 0 ? length : size > 0 ? size : 0;
+    lastTime = now();
+    lastCount = 0;
+    return invoke('vamro_sanvek_begin', { filename: name, total: total > 0 ? total : null }).then(function () {
+      return pump(response.body.getReader());
+    });
+  }).then(function () {
+    reply({ op: 'progress', key: key, received: received, total: total || received, rate: 0 });
+    reply({ op: 'state', key: key, state: 'verifying' });
+    if (size > 0 && Math.abs(received - size) > SIZE_TOLERANCE) throw new Error('size differs from the catalogue');
+    reply({ op: 'state', key: key, state: 'installing' });
+    return invoke('vamro_sanvek_install', { kind: typeof kind === 'string' ? kind : null });
+  }).then(function (answer) {
+    forget();
+    if (answer && answer.exit === 0) {
+      reply({ op: 'state', key: key, state: 'installed', path: typeof answer.path === 'string' ? answer.path : '' });
+    } else {
+      reply({ op: 'state', key: key, state: 'failed', reason: 'installer exit ' + (answer ? answer.exit : '?') });
+    }
+  }, function (e) {
+    var cancelled = job.cancelled;
+    forget();
+    invoke('vamro_sanvek_cancel', {}).then(null, function () {});
+    reply({ op: 'state', key: key, state: cancelled ? 'cancelled' : 'failed', reason: failureText(e) });
+  });
+}
+
+window.addEventListener('message', function (event) {
+  if (event.source !== window) return;
+  var data = event.data;
+  if (!data || typeof data !== 'object' || data.vamroSanvek !== 1) return;
+  var op = data.op;
+  if (op === 'hello') {
+    reply({ op: 'hello', ok: true });
+  } else if (op === 'installed') {
+    invoke('vamro_sanvek_installed').then(function (apps) {
+      reply({ op: 'installed', id: data.id, apps: apps == null ? [] : apps });
+    }, function () {
+      reply({ op: 'installed', id: data.id, apps: [] });
+    });
+  } else if (op === 'launch') {
+    invoke('vamro_sanvek_launch', { path: data.path == null ? '' : String(data.path) }).then(function () {
+      reply({ op: 'launched', id: data.id });
+    }, function (e) {
+      reply({ op: 'launched', id: data.id, error: failureText(e) });
+    });
+  } else if (op === 'cancel') {
+    var job = jobs.get(data.key);
+    if (job) {
+      job.cancelled = true;
+      try {
+        if (job.controller) job.controller.abort();
+      } catch (ignored) {}
+    }
+  } else if (op === 'install') {
+    install(data);
+  }
+});
+reply({ op: 'hello', ok: true });

@@ -5,7 +5,9 @@
 #include <cfloat>
 
 #include "gate.hpp"
+#include "sanvek_commands.hpp"
 #include "speech.hpp"
+#include "update_commands.hpp"
 #include "window_commands.hpp"
 
 namespace vamro {
@@ -21,6 +23,15 @@ constexpr std::array kTable = {
     CommandSpec{"vamro_gate_show", Runs::handler, vamro_gate_show},
     CommandSpec{"vamro_open_app_window", Runs::handler, vamro_open_app_window},
     CommandSpec{"vamro_open_window", Runs::task, vamro_open_window},
+    CommandSpec{"vamro_sanvek_begin", Runs::handler, vamro_sanvek_begin},
+    CommandSpec{"vamro_sanvek_cancel", Runs::handler, vamro_sanvek_cancel},
+    CommandSpec{"vamro_sanvek_chunk", Runs::handler, vamro_sanvek_chunk},
+    CommandSpec{"vamro_sanvek_install", Runs::task, vamro_sanvek_install},
+    CommandSpec{"vamro_sanvek_installed", Runs::task, vamro_sanvek_installed},
+    CommandSpec{"vamro_sanvek_launch", Runs::handler, vamro_sanvek_launch},
+    CommandSpec{"vamro_update_begin", Runs::handler, vamro_update_begin},
+    CommandSpec{"vamro_update_chunk", Runs::handler, vamro_update_chunk},
+    CommandSpec{"vamro_update_install", Runs::handler, vamro_update_install},
     CommandSpec{"vamro_window_ctl", Runs::task, vamro_window_ctl},
 };
 

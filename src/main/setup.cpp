@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app_context.hpp"
+#include "download_slot.hpp"
 #include "locale.hpp"
 #include "permission_answers.hpp"
 #include "quote.hpp"
@@ -54,6 +55,7 @@ webview::StartTarget resolve_start_target(const std::string& first_page) {
 }
 
 webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app) {
+  manage_download_slots(app);
   std::string first_page = start_shared_session(inputs.start_url);
   webview::StartTarget target = resolve_start_target(first_page);
   std::string boot_language = choose_boot_language();

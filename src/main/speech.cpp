@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "commands.hpp"
-#include "process.hpp"
+#include "child_process.hpp"
 
 namespace vamro {
 

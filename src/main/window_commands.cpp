@@ -10,7 +10,7 @@
 #include "app.hpp"
 #include "app_context.hpp"
 #include "gobject.hpp"
-#include "process.hpp"
+#include "child_process.hpp"
 #include "quote.hpp"
 #include "start_address.hpp"
 

@@ -350,6 +350,10 @@ void FixtureServer::Impl::answer(SoupServerMessage* msg, const Response& respons
     soup_server_message_set_response(msg, response.content_type.empty() ? nullptr
                                                                         : response.content_type.c_str(),
                                      SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+    // A chunked answer (a "Transfer-Encoding: chunked" header) ends only
+    // when its body is marked complete.
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED)
+      soup_message_body_complete(soup_server_message_get_response_body(msg));
     return;
   }
   // Promise the whole body, write half: libsoup sends what there is and then

@@ -1,0 +1,210 @@
+#include "sanvek_commands.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "download_dir.hpp"
+#include "download_rules.hpp"
+#include "download_slot.hpp"
+#include "managed_state.hpp"
+#include "package_rules.hpp"
+#include "process.hpp"
+#include "runtime.hpp"
+#include "slot_steps.hpp"
+#include "text.hpp"
+
+namespace vamro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// HOME as text; none when unset or not UTF-8.
+std::optional<std::string> home_text() {
+  const char* home = std::getenv("HOME");
+  if (!home || !text::is_valid_utf8(home)) return std::nullopt;
+  return std::string(home);
+}
+
+webview::Status copy_contents(int from, int to) {
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return webview::fail(os_error_text(errno));
+    }
+    if (n == 0) return webview::success();
+    if (auto w = write_all(to, std::span(buffer.data(), static_cast<size_t>(n))); !w) return w;
+  }
+}
+
+webview::Result<webview::Json> install_portable(const DirFile& download) {
+  auto home = home_text();
+  if (!home) return webview::fail("no home");
+  fs::path dir = fs::path(*home) / "Applications";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return webview::fail(ec.message());
+  if (download.name.empty()) return webview::fail("bad name");
+  fs::path dest = dir / download.name;
+
+  auto source = open_regular(download.dir.get(), download.name);
+  if (!source) return std::move(source).take_error();
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0) return webview::fail(os_error_text(errno));
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) return webview::fail(os_error_text(errno));
+  Fd target(out);
+  if (auto copied = copy_contents(source->get(), out); !copied) return std::move(copied).take_error();
+  remove_quietly(download.dir.get(), download.name);
+
+  struct stat dest_st {};
+  if (::fstat(out, &dest_st) != 0) return webview::fail(os_error_text(errno));
+  if (::fchmod(out, 0755) != 0) return webview::fail(os_error_text(errno));
+  webview::Json answer = webview::Json::object();
+  answer["exit"] = 0;
+  answer["path"] = lossy_text(dest.native());
+  return answer;
+}
+
+webview::Result<webview::Json> install_debian(const fs::path& download, const DirFile& file) {
+  auto ran = run_program("pkexec", {"apt-get", "install", "-y", download.native()});
+  if (!ran) return std::move(ran).take_error();
+  remove_quietly(file.dir.get(), file.name);
+  webview::Json answer = webview::Json::object();
+  answer["exit"] = *ran;
+  return answer;
+}
+
+// Runs work on the blocking pool and answers the call with its result. The
+// layer's tasks answer before they return, so the task waits for the pool.
+template <class F>
+void answer_from_blocking_pool(webview::Invoke& invoke, F work) {
+  auto done = webview::Runtime::get().spawn_blocking(std::move(work)).get();
+  if (!done) return invoke.resolver.reject(done.error());
+  if (!done->ok()) return invoke.resolver.reject(done->error());
+  invoke.resolver.resolve(done->value());
+}
+
+}  // namespace
+
+webview::Result<webview::Json> install_package(const fs::path& download, const std::string& kind) {
+  PackageKind which = package_kind(lossy_text(download.native()), kind);
+  if (which == PackageKind::unknown) return webview::fail("unknown package kind");
+  auto file = open_download_file(download);
+  if (!file) return std::move(file).take_error();
+  if (which == PackageKind::portable) return install_portable(*file);
+  return install_debian(download, *file);
+}
+
+webview::Json list_installed_packages() {
+  webview::Json rows = webview::Json::array();
+  auto home = home_text();
+  if (!home) return rows;
+  fs::path dir = fs::path(*home) / "Applications";
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return rows;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(listing);
+    if (!entry) break;  // the end, or an error that ends the listing
+    std::string_view raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    std::string key = lossy_text(raw);
+    if (!listed_package(key)) continue;
+    webview::Json row = webview::Json::object();
+    row["key"] = key;
+    row["name"] = package_display_name(key);
+    row["version"] = package_version(key);
+    row["location"] = lossy_text((dir / std::string(raw)).native());
+    rows.push_back(std::move(row));
+  }
+  ::closedir(listing);
+  return rows;
+}
+
+webview::Result<DownloadState> take_download(DownloadSlot& slot) {
+  // The path leaves the slot on every outcome; the counts stay.
+  auto taken = slot.with([](DownloadState& s) {
+    DownloadState copy = s;
+    s.path.reset();
+    return copy;
+  });
+  if (!taken) return std::move(taken).take_error();
+  if (!taken->path) return webview::fail("no download in progress");
+  return std::move(taken.value());
+}
+
+webview::Result<webview::Json> install_taken(const DownloadState& taken, const std::string& kind) {
+  if (check_download(*taken.path, taken.total, taken.received) != Completeness::complete) {
+    if (auto file = open_download_file(*taken.path)) remove_quietly(file->dir.get(), file->name);
+    return webview::fail("incomplete download");
+  }
+  return install_package(*taken.path, kind);
+}
+
+void vamro_sanvek_begin(webview::Invoke& invoke) {
+  auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
+  if (!slot) return invoke.resolver.reject(slot.error());
+  auto filename = webview::arg_required_text(invoke.command, invoke.body, "filename");
+  if (!filename) return invoke.resolver.reject(filename.error());
+  auto total = webview::arg_unsigned(invoke.command, invoke.body, "total");
+  if (!total) return invoke.resolver.reject(total.error());
+  auto path = begin_download(**slot, PackagesSlot::dir_name, *filename, total->value_or(0));
+  if (!path) return invoke.resolver.reject(path.error());
+  invoke.resolver.resolve(webview::Json(*path));
+}
+
+void vamro_sanvek_chunk(webview::Invoke& invoke) {
+  auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
+  if (!slot) return invoke.resolver.reject(slot.error());
+  auto data = webview::arg_required_text(invoke.command, invoke.body, "data");
+  if (!data) return invoke.resolver.reject(data.error());
+  auto chunk = append_chunk(**slot, *data);
+  if (!chunk) return invoke.resolver.reject(chunk.error());
+  invoke.resolver.resolve(webview::Json(chunk->received));
+}
+
+void vamro_sanvek_cancel(webview::Invoke& invoke) {
+  auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
+  if (!slot) return invoke.resolver.reject(slot.error());
+  if (auto done = cancel_download(**slot); !done) return invoke.resolver.reject(done.error());
+  invoke.resolver.resolve(webview::Json());
+}
+
+void vamro_sanvek_install(webview::Invoke& invoke) {
+  auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
+  if (!slot) return invoke.resolver.reject(slot.error());
+  auto kind = webview::arg_text(invoke.command, invoke.body, "kind");
+  if (!kind) return invoke.resolver.reject(kind.error());
+  auto taken = take_download(**slot);
+  if (!taken) return invoke.resolver.reject(taken.error());
+  answer_from_blocking_pool(invoke, [taken = std::move(taken.value()), kind = kind->value_or("")] {
+    return install_taken(taken, kind);
+  });
+}
+
+void vamro_sanvek_installed(webview::Invoke& invoke) {
+  answer_from_blocking_pool(invoke, [] { return webview::Result<webview::Json>(list_installed_packages()); });
+}
+
+void vamro_sanvek_launch(webview::Invoke& invoke) {
+  auto path = webview::arg_required_text(invoke.command, invoke.body, "path");
+  if (!path) return invoke.resolver.reject(path.error());
+  std::string program(strip_quotes(*path));
+  if (!names_vamro_program(program)) return invoke.resolver.reject("not a Vamro program");
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return invoke.resolver.reject("not installed");
+  if (auto started = start_program(program, {}, Lookup::as_given); !started) return invoke.resolver.reject(started.error());
+  invoke.resolver.resolve(webview::Json());
+}
+
+}  // namespace vamro

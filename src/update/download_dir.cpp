@@ -1,0 +1,117 @@
+#include "download_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace vamro {
+
+namespace fs = std::filesystem;
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::string os_error_text(int error) { return std::system_category().message(error); }
+
+fs::path temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+}
+
+webview::Result<Fd> open_download_dir(const fs::path& dir, bool create) {
+  if (create) {
+    if (dir.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(dir.parent_path(), ec);
+      if (ec) return webview::fail(ec.message());
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return webview::fail(os_error_text(errno));
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return webview::fail(kUnsafeDownloadDir);
+    return webview::fail(os_error_text(errno));
+  }
+  Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return webview::fail(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return webview::fail(kUnsafeDownloadDir);
+  // Ours, but left open to others (an older run, a hand-made directory).
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return webview::fail(os_error_text(errno));
+  return owned;
+}
+
+webview::Result<DirFile> open_download_file(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty()) return webview::fail(os_error_text(ENOENT));
+  auto dir = open_download_dir(path.parent_path().empty() ? fs::path(".") : path.parent_path(), false);
+  if (!dir) return std::move(dir).take_error();
+  return DirFile{std::move(dir.value()), std::move(name)};
+}
+
+webview::Status create_empty(int dir, const std::string& name) {
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return webview::fail(os_error_text(errno));
+  ::close(fd);
+  return webview::success();
+}
+
+webview::Status write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return webview::fail(os_error_text(errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return webview::success();
+}
+
+webview::Status append_bytes(int dir, const std::string& name, std::span<const uint8_t> bytes) {
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return webview::fail(os_error_text(errno));
+  Fd file(fd);
+  return write_all(fd, bytes);
+}
+
+webview::Result<uint64_t> regular_file_size(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return webview::fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return webview::fail("not a regular file");
+  return static_cast<uint64_t>(st.st_size);
+}
+
+webview::Result<Fd> open_regular(int dir, const std::string& name) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return webview::fail(os_error_text(errno));
+  Fd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return webview::fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return webview::fail("not a regular file");
+  return file;
+}
+
+void remove_quietly(int dir, const std::string& name) { (void)::unlinkat(dir, name.c_str(), 0); }
+
+}  // namespace vamro

@@ -1,0 +1,14 @@
+#include "installer.hpp"
+
+#include "download_rules.hpp"
+
+namespace vamro {
+
+InstallerStart choose_installer(const std::filesystem::path& path) {
+  std::string lower = ascii_lower(path.filename().native());
+  if (lower.ends_with(".exe") || lower.ends_with(".msi")) return {path.native(), {"/S", "/UPDATE", "/R"}, false};
+  if (lower.ends_with(".appimage")) return {path.native(), {}, true};
+  return {"xdg-open", {path.native()}, false, true};
+}
+
+}  // namespace vamro

@@ -1,0 +1,74 @@
+#include "slot_steps.hpp"
+
+#include "download_dir.hpp"
+#include "download_rules.hpp"
+
+namespace vamro {
+
+webview::Result<std::string> begin_download(DownloadSlot& slot, std::string_view dir_name,
+                                            std::string_view filename, uint64_t total) {
+  auto name = check_installer_name(filename);
+  if (!name) return std::move(name).take_error();
+  std::filesystem::path dir_path = temp_dir() / dir_name;
+  auto dir = open_download_dir(dir_path, true);
+  if (!dir) return std::move(dir).take_error();
+  if (auto created = create_empty(dir->get(), *name); !created) return std::move(created).take_error();
+
+  std::filesystem::path path = dir_path / *name;
+  auto set = slot.with([&](DownloadState& s) {
+    // The earlier file, if any, stays where it is.
+    s.path = path;
+    s.total = total;
+    s.received = 0;
+    return true;
+  });
+  if (!set) return std::move(set).take_error();
+  return lossy_text(path.native());
+}
+
+webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {
+  auto bytes = decode_base64(data);
+  if (!bytes) return std::move(bytes).take_error();
+  auto step = slot.with([&](DownloadState& s) -> webview::Result<ChunkOutcome> {
+    if (!s.path) return webview::fail("no download in progress");
+    auto file = open_download_file(*s.path);
+    if (!file) return std::move(file).take_error();
+    if (auto written = append_bytes(file->dir.get(), file->name, *bytes); !written) {
+      return std::move(written).take_error();
+    }
+    s.received += bytes->size();
+    return ChunkOutcome{s.received, s.total};
+  });
+  if (!step) return std::move(step).take_error();
+  return std::move(step.value());
+}
+
+webview::Status cancel_download(DownloadSlot& slot) {
+  auto step = slot.with([](DownloadState& s) {
+    if (s.path) {
+      if (auto file = open_download_file(*s.path)) remove_quietly(file->dir.get(), file->name);
+    }
+    s.path.reset();
+    s.total = 0;
+    s.received = 0;
+    return true;
+  });
+  if (!step) return std::move(step).take_error();
+  return webview::success();
+}
+
+Completeness completeness(std::optional<uint64_t> size, uint64_t total, uint64_t received) {
+  if (!size || *size == 0 || *size != received) return Completeness::incomplete;
+  if (total != 0 && total != received) return Completeness::size_mismatch;
+  return Completeness::complete;
+}
+
+Completeness check_download(const std::filesystem::path& path, uint64_t total, uint64_t received) {
+  std::optional<uint64_t> size;
+  if (auto file = open_download_file(path)) {
+    if (auto s = regular_file_size(file->dir.get(), file->name)) size = *s;
+  }
+  return completeness(size, total, received);
+}
+
+}  // namespace vamro

@@ -1,0 +1,330 @@
+// The download slots' steps and the package work with real files in a
+// private TMPDIR and HOME, and recording stubs of pkexec first on PATH.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "download_dir.hpp"
+#include "download_slot.hpp"
+#include "sanvek_commands.hpp"
+#include "scratch.hpp"
+#include "slot_steps.hpp"
+#include "update_commands.hpp"
+
+namespace vamro::testing {
+namespace {
+
+std::string b64(const std::string& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
+    for (int s : {18, 12, 6, 0}) out += abc[(v >> s) & 63];
+  }
+  if (bytes.size() - i == 1) {
+    uint32_t v = uint8_t(bytes[i]) << 16;
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += "==";
+  } else if (bytes.size() - i == 2) {
+    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8;
+    for (int s : {18, 12, 6}) out += abc[(v >> s) & 63];
+    out += "=";
+  }
+  return out;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  Scratch scratch;
+  PackagesSlot slot;
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+  static void SetUpTestSuite() { (void)Scratch(); }
+  void SetUp() override {
+    setenv("TMPDIR", scratch.tmp().c_str(), 1);
+    setenv("HOME", scratch.home().c_str(), 1);
+    setenv("PATH", (scratch.stubs().string() + ":" + saved_path).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+
+  std::string begin(const std::string& name, uint64_t total = 0) {
+    auto r = begin_download(slot, PackagesSlot::dir_name, name, total);
+    return r ? r.value() : "error: " + r.error();
+  }
+  std::string chunk(const std::string& data) {
+    auto r = append_chunk(slot, data);
+    return r ? std::to_string(r->received) : "error: " + r.error();
+  }
+  DownloadState state() { return slot.with([](DownloadState& s) { return s; }).value(); }
+
+  std::string install(const std::string& kind) {
+    auto taken = take_download(slot);
+    if (!taken) return "error: " + taken.error();
+    auto r = install_taken(*taken, kind);
+    return r ? r->dump() : "error: " + r.error();
+  }
+};
+
+TEST_F(Downloads, BeginMakesAPrivateDirectoryAndAnEmptyFile) {
+  EXPECT_EQ(begin("C:\\dl\\My Tool.deb", 12), (scratch.sanvek() / "MyTool.deb").string());
+  EXPECT_EQ(mode_of(scratch.sanvek()), 0700u);
+  EXPECT_EQ(mode_of(scratch.sanvek() / "MyTool.deb"), 0600u);
+  EXPECT_EQ(fs::file_size(scratch.sanvek() / "MyTool.deb"), 0u);
+  EXPECT_EQ(state().total, 12u);
+
+  EXPECT_EQ(chunk(b64("hello ")), "6");
+  EXPECT_EQ(chunk(""), "6");
+  EXPECT_EQ(chunk("d29y bGQ=\n"), "11");
+  EXPECT_EQ(chunk("d29y*"), "error: bad base64");
+  EXPECT_EQ(read_text(scratch.sanvek() / "MyTool.deb"), "hello world");
+  EXPECT_EQ(state().received, 11u);
+
+  // The same name empties the file; another name leaves the first in place.
+  EXPECT_EQ(begin("MyTool.deb"), (scratch.sanvek() / "MyTool.deb").string());
+  EXPECT_EQ(fs::file_size(scratch.sanvek() / "MyTool.deb"), 0u);
+  EXPECT_EQ(state().total, 0u);
+  EXPECT_EQ(chunk(b64("abc")), "3");
+  EXPECT_EQ(begin("Other.AppImage"), (scratch.sanvek() / "Other.AppImage").string());
+  EXPECT_EQ(read_text(scratch.sanvek() / "MyTool.deb"), "abc");
+  EXPECT_EQ(state().received, 0u);
+
+  EXPECT_EQ(begin("notes.txt"), "error: unsupported installer kind");
+  EXPECT_EQ(begin("..."), "error: bad installer name");
+  EXPECT_EQ(*state().path, scratch.sanvek() / "Other.AppImage");
+}
+
+TEST_F(Downloads, ChunksNeedADownloadAndItsFile) {
+  EXPECT_EQ(chunk(b64("x")), "error: no download in progress");
+  EXPECT_EQ(chunk("!!"), "error: bad base64");
+  begin("a.deb");
+  EXPECT_EQ(chunk(b64("12345")), "5");
+  fs::remove(scratch.sanvek() / "a.deb");
+  EXPECT_EQ(chunk(b64("678")), "error: No such file or directory");
+  EXPECT_FALSE(fs::exists(scratch.sanvek() / "a.deb"));  // never made anew
+  EXPECT_EQ(state().received, 5u);
+}
+
+TEST_F(Downloads, CancelRemovesTheFileAndResets) {
+  EXPECT_TRUE(cancel_download(slot));
+  EXPECT_FALSE(state().path);
+  begin("a.deb", 99);
+  chunk(b64("abc"));
+  EXPECT_TRUE(cancel_download(slot));
+  EXPECT_FALSE(fs::exists(scratch.sanvek() / "a.deb"));
+  DownloadState s = state();
+  EXPECT_FALSE(s.path);
+  EXPECT_EQ(s.total, 0u);
+  EXPECT_EQ(s.received, 0u);
+}
+
+TEST_F(Downloads, ABrokenLockRefusesEveryStep) {
+  begin("a.deb");
+  auto broke = slot.with([](DownloadState&) -> int { throw std::runtime_error("disk on fire"); });
+  EXPECT_EQ(broke.error(), "disk on fire");
+  EXPECT_EQ(begin("b.deb"), "error: state poisoned");
+  EXPECT_TRUE(fs::exists(scratch.sanvek() / "b.deb"));  // made before the lock
+  EXPECT_EQ(chunk(b64("x")), "error: state poisoned");
+  EXPECT_EQ(cancel_download(slot).error(), "state poisoned");
+  EXPECT_EQ(install(""), "error: state poisoned");
+  EXPECT_EQ(fs::file_size(scratch.sanvek() / "a.deb"), 0u);
+}
+
+// Another local user may create the directory, or a link in its place or in
+// it, before the shell does: none of these is used.
+TEST_F(Downloads, APlantedDirectoryOrLinkIsRefused) {
+  fs::path elsewhere = scratch.root() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, scratch.sanvek());
+  EXPECT_EQ(begin("a.deb"), "error: unsafe download directory");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(scratch.sanvek());
+
+  write_text(scratch.sanvek(), "not a directory");
+  EXPECT_EQ(begin("a.deb"), "error: unsafe download directory");
+  fs::remove(scratch.sanvek());
+
+  // A link inside the directory, named like the download.
+  fs::create_directory(scratch.sanvek(), scratch.tmp());
+  fs::permissions(scratch.sanvek(), fs::perms(0777));
+  write_text(elsewhere / "victim", "keep me");
+  fs::create_symlink(elsewhere / "victim", scratch.sanvek() / "a.deb");
+  EXPECT_EQ(begin("a.deb"), "error: Too many levels of symbolic links");
+  EXPECT_EQ(read_text(elsewhere / "victim"), "keep me");
+  EXPECT_EQ(mode_of(scratch.sanvek()), 0700u);  // ours, so closed to others
+
+  // The download replaced by a link after its last chunk.
+  EXPECT_EQ(begin("b.deb"), (scratch.sanvek() / "b.deb").string());
+  chunk(b64("abc"));
+  fs::remove(scratch.sanvek() / "b.deb");
+  fs::create_symlink(elsewhere / "victim", scratch.sanvek() / "b.deb");
+  EXPECT_EQ(chunk(b64("x")), "error: Too many levels of symbolic links");
+  EXPECT_EQ(install("appimage"), "error: incomplete download");
+  EXPECT_EQ(read_text(elsewhere / "victim"), "keep me");
+  EXPECT_FALSE(fs::exists(scratch.apps() / "b.deb"));
+}
+
+TEST_F(Downloads, ADirectoryOfAnotherOwnerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  fs::create_directory(scratch.sanvek());
+  ASSERT_EQ(::chown(scratch.sanvek().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(begin("a.deb"), "error: unsafe download directory");
+  EXPECT_TRUE(fs::is_empty(scratch.sanvek()));
+}
+
+TEST_F(Downloads, CompletenessBeforeInstall) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t total;
+    std::function<void(const fs::path&)> meddle;
+    std::string expected;
+  } cases[] = {
+      {"gone.AppImage", "abc", 0, [](const fs::path& p) { fs::remove(p); }, "error: incomplete download"},
+      {"short.AppImage", "abcdef", 0, [](const fs::path& p) { fs::resize_file(p, 2); }, "error: incomplete download"},
+      {"empty.AppImage", "", 0, [](const fs::path&) {}, "error: incomplete download"},
+      {"total.AppImage", "abc", 4, [](const fs::path&) {}, "error: incomplete download"},
+      {"nototal.AppImage", "abc", 0, [](const fs::path&) {}, ""},
+  };
+  for (auto& c : cases) {
+    begin(c.name, c.total);
+    chunk(b64(c.bytes));
+    fs::path p = scratch.sanvek() / c.name;
+    c.meddle(p);
+    std::string answer = install("");
+    if (c.expected.empty()) {
+      EXPECT_EQ(answer, R"({"exit":0,"path":")" + (scratch.apps() / c.name).string() + "\"}");
+    } else {
+      EXPECT_EQ(answer, c.expected) << c.name;
+      EXPECT_FALSE(fs::exists(p)) << c.name;
+    }
+    EXPECT_FALSE(state().path) << c.name;
+  }
+  EXPECT_EQ(install(""), "error: no download in progress");
+}
+
+TEST_F(Downloads, InstallOfEachKind) {
+  scratch.stub("pkexec");
+  // A portable package by the page's kind, whatever its name.
+  begin("tool.deb");
+  chunk(b64("#!/bin/sh\n"));
+  EXPECT_EQ(install("AppImage"), R"({"exit":0,"path":")" + (scratch.apps() / "tool.deb").string() + "\"}");
+  EXPECT_EQ(mode_of(scratch.apps() / "tool.deb"), 0755u);
+  EXPECT_EQ(read_text(scratch.apps() / "tool.deb"), "#!/bin/sh\n");
+  EXPECT_FALSE(fs::exists(scratch.sanvek() / "tool.deb"));
+  EXPECT_EQ(scratch.args_of("pkexec"), "");
+
+  // A Debian package through the privilege prompt; its exit code is the answer.
+  write_text(scratch.log() / "pkexec.exit", "100");
+  begin("pkg.deb");
+  chunk(b64("debian"));
+  EXPECT_EQ(install(""), R"({"exit":100})");
+  EXPECT_EQ(scratch.args_of("pkexec"), "apt-get\ninstall\n-y\n" + (scratch.sanvek() / "pkg.deb").string() + "\n");
+  EXPECT_FALSE(fs::exists(scratch.sanvek() / "pkg.deb"));
+
+  write_text(scratch.log() / "pkexec.signal", "KILL");
+  begin("pkg.deb");
+  chunk(b64("debian"));
+  EXPECT_EQ(install("deb"), R"({"exit":-1})");
+  fs::remove(scratch.log() / "pkexec.signal");
+
+  // Begin takes these; install does not.
+  begin("Setup.exe");
+  chunk(b64("MZ"));
+  EXPECT_EQ(install(""), "error: unknown package kind");
+  EXPECT_TRUE(fs::exists(scratch.sanvek() / "Setup.exe"));
+  EXPECT_FALSE(state().path);
+
+  // No pkexec at all: the start error, and the download stays.
+  fs::remove(scratch.stubs() / "pkexec");
+  setenv("PATH", scratch.stubs().c_str(), 1);
+  begin("pkg.deb");
+  chunk(b64("debian"));
+  EXPECT_EQ(install(""), "error: No such file or directory");
+  EXPECT_TRUE(fs::exists(scratch.sanvek() / "pkg.deb"));
+}
+
+TEST_F(Downloads, PortableInstallNeedsAHome) {
+  unsetenv("HOME");
+  begin("a.AppImage");
+  chunk(b64("x"));
+  EXPECT_EQ(install(""), "error: no home");
+  EXPECT_TRUE(fs::exists(scratch.sanvek() / "a.AppImage"));
+  setenv("HOME", "/nonexistent-\xff", 1);
+  begin("a.AppImage");
+  chunk(b64("x"));
+  EXPECT_EQ(install(""), "error: no home");
+  EXPECT_EQ(list_installed_packages(), webview::Json::array());
+}
+
+TEST_F(Downloads, ListingOfMixedEntries) {
+  EXPECT_EQ(list_installed_packages().dump(), "[]");
+  fs::create_directory(scratch.apps());
+  EXPECT_EQ(list_installed_packages().dump(), "[]");
+  write_text(scratch.apps() / "Foo-1.2.3-x86_64.AppImage", "x");
+  write_text(scratch.apps() / "App.APPIMAGE", "x");
+  write_text(scratch.apps() / "notes.txt", "x");
+  fs::create_directory(scratch.apps() / "Dir-2.0.AppImage");
+  write_text(scratch.apps() / "Bad\xff-3.1.AppImage", "x");
+  webview::Json rows = list_installed_packages();
+  ASSERT_EQ(rows.size(), 4u) << rows.dump();
+  std::map<std::string, webview::Json> by_key;
+  for (const auto& row : rows) by_key[row["key"]] = row;
+  EXPECT_EQ(by_key["Foo-1.2.3-x86_64.AppImage"].dump(),
+            R"({"key":"Foo-1.2.3-x86_64.AppImage","location":")" + (scratch.apps() / "Foo-1.2.3-x86_64.AppImage").string() +
+                R"(","name":"Foo-1.2.3-x86_64","version":"1.2.3"})");
+  EXPECT_EQ(by_key["App.APPIMAGE"]["name"], "App.APPIMAGE");
+  EXPECT_EQ(by_key["App.APPIMAGE"]["version"], "");
+  EXPECT_EQ(by_key["Dir-2.0.AppImage"]["version"], "2.0");
+  EXPECT_EQ(by_key["Bad\xef\xbf\xbd-3.1.AppImage"]["location"],
+            (scratch.apps() / "Bad\xef\xbf\xbd-3.1.AppImage").string());
+}
+
+// The file that passed the checks is the one started: a bare name is not
+// looked up on PATH.
+TEST_F(Downloads, LaunchStartsTheCheckedFileNotAPathNamesake) {
+  write_text(scratch.stubs() / "vamro-tool", "#!/bin/sh\ntouch '" + (scratch.log() / "from-path").string() + "'\n",
+             fs::perms(0755));
+  write_text(scratch.root() / "vamro-tool", "#!/bin/sh\ntouch '" + (scratch.log() / "checked").string() + "'\n",
+             fs::perms(0755));
+  fs::path cwd = fs::current_path();
+  fs::current_path(scratch.root());
+  std::optional<std::pair<bool, std::string>> answer;
+  webview::Resolver resolver("vamro_sanvek_launch", [&](bool ok, std::string text) { answer.emplace(ok, text); });
+  webview::Invoke invoke{"vamro_sanvek_launch", webview::Json{{"path", "vamro-tool"}}, nullptr, {}, resolver};
+  vamro_sanvek_launch(invoke);
+  fs::current_path(cwd);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->first) << answer->second;
+  for (int i = 0; i < 500 && !fs::exists(scratch.log() / "checked"); ++i) usleep(10000);
+  EXPECT_TRUE(fs::exists(scratch.log() / "checked"));
+  EXPECT_FALSE(fs::exists(scratch.log() / "from-path"));
+}
+
+// Before the setup hook has registered the slots (or in an application that
+// never does), every slot command fails naming its field and itself.
+TEST(SlotCommands, WithoutTheirSlotNameTheFieldAndTheCommand) {
+  struct Case {
+    const char* command;
+    void (*body)(webview::Invoke&);
+  } cases[] = {
+      {"vamro_sanvek_begin", vamro_sanvek_begin},   {"vamro_sanvek_chunk", vamro_sanvek_chunk},
+      {"vamro_sanvek_cancel", vamro_sanvek_cancel}, {"vamro_sanvek_install", vamro_sanvek_install},
+      {"vamro_update_begin", vamro_update_begin},   {"vamro_update_chunk", vamro_update_chunk},
+      {"vamro_update_install", vamro_update_install},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::pair<bool, std::string>> answer;
+    webview::Resolver resolver(c.command, [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); });
+    webview::Invoke invoke{c.command, webview::Json{{"filename", "a.deb"}, {"data", "QUJD"}}, nullptr, {}, resolver};
+    c.body(invoke);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, std::string("state not managed for field `slot` on command `") + c.command + "`");
+  }
+}
+
+}  // namespace
+}  // namespace vamro::testing
