@@ -50,6 +50,7 @@ void Application::run() {
     gtk_main();
     core.loop_running = false;
   }
+  resources_.clear();
   std::fflush(nullptr);
   std::_Exit(core.exit_code);
 }

@@ -12,6 +12,7 @@
 
 #include "context.hpp"
 #include "invoke.hpp"
+#include "resources.hpp"
 #include "result.hpp"
 #include "window.hpp"
 
@@ -76,6 +77,9 @@ class Application {
   // From any thread: the event loop ends and the process exits with code.
   void exit(int code);
 
+  // The resources pages made (images, menus); all dropped when the run ends.
+  ResourceTable& resources() { return resources_; }
+
   // The layer's own inner state (app_core.hpp).
   struct Core;
   Core& core() { return *core_; }
@@ -88,6 +92,7 @@ class Application {
   std::unique_ptr<Core> core_;
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
+  ResourceTable resources_;
 };
 
 class Builder {

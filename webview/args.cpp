@@ -129,6 +129,63 @@ Result<std::optional<uint64_t>> arg_unsigned(std::string_view command, const Bod
                                 });
 }
 
+Result<std::optional<bool>> arg_bool(std::string_view command, const Body& body, std::string_view key) {
+  return optional_arg<bool>(command, body, key, "a boolean", [](const Json& v) -> std::optional<bool> {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+  });
+}
+
+Result<std::optional<std::vector<uint8_t>>> arg_bytes(std::string_view command, const Body& body,
+                                                      std::string_view key) {
+  return optional_arg<std::vector<uint8_t>>(
+      command, body, key, "an array of integers from 0 to 255",
+      [](const Json& v) -> std::optional<std::vector<uint8_t>> {
+        if (!v.is_array()) return std::nullopt;
+        std::vector<uint8_t> out;
+        out.reserve(v.size());
+        for (const auto& b : v) {
+          if (!b.is_number_unsigned() && !(b.is_number_integer() && b.get<int64_t>() >= 0)) return std::nullopt;
+          if (b.get<uint64_t>() > 255) return std::nullopt;
+          out.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+        }
+        return out;
+      });
+}
+
+Result<std::optional<std::vector<std::string>>> arg_text_list(std::string_view command, const Body& body,
+                                                              std::string_view key) {
+  return optional_arg<std::vector<std::string>>(command, body, key, "an array of strings",
+                                                [](const Json& v) -> std::optional<std::vector<std::string>> {
+                                                  if (!v.is_array()) return std::nullopt;
+                                                  std::vector<std::string> out;
+                                                  for (const auto& s : v) {
+                                                    if (!s.is_string()) return std::nullopt;
+                                                    out.push_back(s.get<std::string>());
+                                                  }
+                                                  return out;
+                                                });
+}
+
+Result<std::optional<std::vector<uint64_t>>> arg_unsigned_list(std::string_view command, const Body& body,
+                                                               std::string_view key) {
+  return optional_arg<std::vector<uint64_t>>(command, body, key, "an array of unsigned integers",
+                                             [](const Json& v) -> std::optional<std::vector<uint64_t>> {
+                                               if (!v.is_array()) return std::nullopt;
+                                               std::vector<uint64_t> out;
+                                               for (const auto& n : v) {
+                                                 if (n.is_number_unsigned()) {
+                                                   out.push_back(n.get<uint64_t>());
+                                                 } else if (n.is_number_integer() && n.get<int64_t>() >= 0) {
+                                                   out.push_back(n.get<uint64_t>());
+                                                 } else {
+                                                   return std::nullopt;
+                                                 }
+                                               }
+                                               return out;
+                                             });
+}
+
 Result<Json> arg_json(std::string_view command, const Body& body, std::string_view key) {
   if (std::holds_alternative<std::vector<uint8_t>>(body)) return fail(invalid_arg_text(command, key, kRawBody));
   const Json* v = json_get(body, key);

@@ -31,6 +31,13 @@ Result<std::string> arg_required_text(std::string_view command, const Body& body
 Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<double>> arg_number(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<uint64_t>> arg_unsigned(std::string_view command, const Body& body, std::string_view key);
+Result<std::optional<bool>> arg_bool(std::string_view command, const Body& body, std::string_view key);
+// An array of integers from 0 to 255.
+Result<std::optional<std::vector<uint8_t>>> arg_bytes(std::string_view command, const Body& body, std::string_view key);
+Result<std::optional<std::vector<std::string>>> arg_text_list(std::string_view command, const Body& body,
+                                                              std::string_view key);
+Result<std::optional<std::vector<uint64_t>>> arg_unsigned_list(std::string_view command, const Body& body,
+                                                               std::string_view key);
 // Any JSON value; absent reads as null.
 Result<Json> arg_json(std::string_view command, const Body& body, std::string_view key);
 

@@ -26,6 +26,19 @@ Resolver::Resolver(std::string command, Sink sink) : state_(std::make_shared<Sta
 }
 
 void Resolver::resolve_json_text(std::string json_text) const { state_->settle(true, std::move(json_text)); }
+void Resolver::resolve_bytes(const std::vector<uint8_t>& bytes) const {
+  std::string text(1, kRawAnswerMark);
+  text.reserve(1 + bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    if (b < 0x80) {
+      text.push_back(static_cast<char>(b));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  state_->settle(true, std::move(text));
+}
 void Resolver::reject(std::string text) const { state_->settle(false, std::move(text)); }
 bool Resolver::settled() const { return state_->done; }
 const std::string& Resolver::command() const { return state_->command; }
@@ -41,6 +54,23 @@ bool Invoke::document_current() const {
   return now && *now == document;
 }
 
+void answer_on_blocking_pool(Resolver resolver, std::function<Result<Json>()> work) {
+  Runtime::get().spawn_blocking_raw([resolver = std::move(resolver), work = std::move(work)] {
+    try {
+      auto answer = work();
+      if (answer) {
+        resolver.resolve(answer.value());
+      } else {
+        resolver.reject(answer.error());
+      }
+    } catch (const std::exception& e) {
+      resolver.reject("command " + resolver.command() + " failed: " + e.what());
+    } catch (...) {
+      resolver.reject("command " + resolver.command() + " failed");
+    }
+  });
+}
+
 void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body) {
   Runtime::get().spawn([invoke = std::move(invoke), body = std::move(body)]() mutable {
     try {
@@ -50,7 +80,8 @@ void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body) {
     } catch (...) {
       invoke.resolver.reject("command " + invoke.command + " failed");
     }
-    if (!invoke.resolver.settled()) invoke.resolver.reject("command " + invoke.command + " ended without an answer");
+    // A body may hand its resolver on (answer_on_blocking_pool); a call that
+    // nobody holds any more fails as it goes (Resolver::State).
   });
 }
 

@@ -5,11 +5,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "args.hpp"
 #include "url.hpp"
 
 namespace webview {
+
+inline constexpr char kRawAnswerMark = '\x01';
 
 class Resolver {
  public:
@@ -25,6 +28,10 @@ class Resolver {
   void resolve(const Json& value) const {
     resolve_json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
+  // Fulfils with bytes, which the page receives as a Uint8Array. The answer
+  // text is kRawAnswerMark, then one code point (0 to 255) per byte: no JSON
+  // text begins with that mark.
+  void resolve_bytes(const std::vector<uint8_t>& bytes) const;
   void reject(std::string text) const;
   bool settled() const;
   const std::string& command() const;
@@ -69,8 +76,13 @@ struct Invoke {
   bool document_current() const;
 };
 
-// Runs body(invoke) as a task on the async run time. A body that throws, or
-// returns without settling the call, settles it with a failure.
+// Runs body(invoke) as a task on the async run time. A body that throws
+// settles the call with a failure; so does one that returns without an answer
+// once no copy of its resolver is left.
 void spawn_command_task(Invoke invoke, std::function<void(Invoke&)> body);
+
+// Runs work on the run time's blocking pool and answers the call with its
+// result there, so the task that asks need not wait for it.
+void answer_on_blocking_pool(Resolver resolver, std::function<Result<Json>()> work);
 
 }  // namespace webview

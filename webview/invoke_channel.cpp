@@ -36,7 +36,10 @@ class PendingReply {
   void answer(bool ok, const std::string& text) {
     if (!reply_) return;
     if (ok) {
-      GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), text.c_str()));
+      // From bytes: a raw answer may hold code point 0.
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(answer_context(), bytes));
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply_, value.get());
     } else {
       webkit_script_message_reply_return_error_message(reply_, text.c_str());

@@ -24,6 +24,7 @@ struct NativeWindow {
   std::string label;
   std::shared_ptr<WebviewWindow> handle;
   GtkWindow* window = nullptr;
+  GtkBox* box = nullptr;  // the window's content: a menu bar, if any, then the web view
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // owned reference
 

@@ -48,8 +48,16 @@
     return parts.join('');
   }
 
+  // A raw answer: the mark, then one code point (0 to 255) per byte.
+  function rawAnswer(text) {
+    var bytes = new Uint8ArrayCtor(text.length - 1);
+    for (var i = 1; i < text.length; i++) bytes[i - 1] = text.charCodeAt(i);
+    return bytes;
+  }
+
   function answerOf(command, answer) {
     if (typeof answer !== 'string') return null;
+    if (answer.charCodeAt(0) === 1) return rawAnswer(answer);
     try {
       return parse(answer);
     } catch (e) {

@@ -134,8 +134,13 @@ Result<std::shared_ptr<WebviewWindow>> Application::Core::create_window(WindowSe
     gtk_widget_set_size_request(GTK_WIDGET(native->view), pixels(s.min_inner_size->width),
                                 pixels(s.min_inner_size->height));
   }
-  gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
+  // A box around the web view leaves room for a menu bar above it; without
+  // one the web view fills the window as its only content.
+  native->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(native->box, GTK_WIDGET(native->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->box));
   gtk_widget_show(GTK_WIDGET(native->view));
+  gtk_widget_show(GTK_WIDGET(native->box));
   if (!s.focused) gtk_window_set_focus_on_map(native->window, FALSE);
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
   g_signal_connect(native->window, "focus-in-event", G_CALLBACK(on_focus_in), native.get());

@@ -82,8 +82,14 @@ void run_shell(int argc, char** argv) {
   auto app = webview::Builder(std::move(context))
                  .invoke_handler(dispatch_page_command)
                  .setup([inputs = std::move(inputs)](webview::AppHandle handle) { return setup_shell(inputs, handle); })
+                 .plugin(webview::path_plugin())
                  .plugin(webview::event_plugin())
+                 .plugin(webview::window_plugin())
+                 .plugin(webview::webview_plugin())
                  .plugin(webview::app_plugin())
+                 .plugin(webview::resources_plugin())
+                 .plugin(webview::image_plugin())
+                 .plugin(webview::menu_plugin())
                  .web_options(web_options())
                  .build();
   if (!app) {

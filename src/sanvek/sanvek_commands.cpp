@@ -84,14 +84,11 @@ webview::Result<webview::Json> install_debian(const fs::path& download, const Di
   return answer;
 }
 
-// Runs work on the blocking pool and answers the call with its result. The
-// layer's tasks answer before they return, so the task waits for the pool.
+// Runs work on the blocking pool, which answers the call: no worker of the
+// run time waits for the package manager.
 template <class F>
 void answer_from_blocking_pool(webview::Invoke& invoke, F work) {
-  auto done = webview::Runtime::get().spawn_blocking(std::move(work)).get();
-  if (!done) return invoke.resolver.reject(done.error());
-  if (!done->ok()) return invoke.resolver.reject(done->error());
-  invoke.resolver.resolve(done->value());
+  webview::answer_on_blocking_pool(invoke.resolver, std::move(work));
 }
 
 }  // namespace

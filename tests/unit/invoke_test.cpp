@@ -53,10 +53,24 @@ TEST(CommandTask, ThrowingOrSilentBodiesStillAnswer) {
       {[](webview::Invoke&) { throw std::runtime_error("boom"); }, {false, "command t failed: boom"}},
       {[](webview::Invoke&) { throw 42; }, {false, "command t failed"}},
       {[](webview::Invoke&) {}, {false, "command t ended without an answer"}},
+      // Handed on to the blocking pool: the task returns, the pool answers.
+      {[](webview::Invoke& i) {
+         webview::answer_on_blocking_pool(i.resolver, [] { return webview::Result<webview::Json>(webview::Json(7)); });
+       },
+       {true, "7"}},
+      {[](webview::Invoke& i) {
+         webview::answer_on_blocking_pool(i.resolver, []() -> webview::Result<webview::Json> { throw std::runtime_error("pool"); });
+       },
+       {false, "command t failed: pool"}},
+      {[](webview::Invoke& i) {
+         webview::answer_on_blocking_pool(i.resolver, [] { return webview::Result<webview::Json>(webview::fail("no")); });
+       },
+       {false, "no"}},
   };
   for (auto& c : cases) {
     auto [r, answer] = resolver("t");
-    webview::spawn_command_task(webview::Invoke{"t", webview::Json::object(), nullptr, {}, r}, c.body);
+    // The task holds the only resolver, as a dispatched call does.
+    webview::spawn_command_task(webview::Invoke{"t", webview::Json::object(), nullptr, {}, std::move(r)}, c.body);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     Answer a = answer.get();
     EXPECT_EQ(a.ok, c.expected.ok);

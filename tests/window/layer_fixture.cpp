@@ -100,8 +100,14 @@ webview::Application& app() {
       context.permissions.granted[probe] = context.permissions.granted.at("vamro_app_ready");
     }
     auto built = webview::Builder(std::move(context))
+                     .plugin(webview::path_plugin())
                      .plugin(webview::event_plugin())
+                     .plugin(webview::window_plugin())
+                     .plugin(webview::webview_plugin())
                      .plugin(webview::app_plugin())
+                     .plugin(webview::resources_plugin())
+                     .plugin(webview::image_plugin())
+                     .plugin(webview::menu_plugin())
                      .invoke_handler(probe_handler)
                      .web_options(options)
                      .build();

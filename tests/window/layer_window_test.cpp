@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -369,6 +370,186 @@ TEST(LayerWindow, RefusesADuplicateLabel) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "a window with the label `private-dup` already exists");
   close_and_wait(first);
+}
+
+// Bad input for every family, as one table: each call fails with its text,
+// nothing crashes, and once the page has closed what it made the
+// application's resource table is empty.
+TEST(LayerWindow, BadInputFailsClearlyAndLeavesNoResources) {
+  HttpsServer server;
+  struct Case {
+    const char* call;  // JavaScript: the arguments of call(); R, M, I, S, U, C name the page's resources
+    std::string error;
+  };
+  // What the page made first: R an image, M a menu, I a normal item, S a
+  // submenu, U a separator, C an item no menu holds.
+  std::vector<Case> cases = {
+      {"'window:inner_size', { label: 7 }", "invalid args `label` for command `window:inner_size`: invalid type: an integer, expected a string"},
+      {"'window:is_focused', { label: 'nope' }", "window `nope` not found"},
+      {"'window:monitor_from_point', { x: 1 }", "invalid args `y` for command `window:monitor_from_point`: missing required key"},
+      {"'window:monitor_from_point', { x: '1', y: 2 }", "invalid args `x` for command `window:monitor_from_point`: invalid type: a string, expected a number"},
+      {"'webview:webview_size', { label: 'nope' }", "webview `nope` not found"},
+      {"'path:join', {}", "invalid args `paths` for command `path:join`: missing required key"},
+      {"'path:join', { paths: ['a', 1] }", "invalid args `paths` for command `path:join`: invalid type: an array, expected an array of strings"},
+      {"'path:normalize', { path: null }", "invalid args `path` for command `path:normalize`: missing required key"},
+      {"'path:basename', { path: 'a', ext: 3 }", "invalid args `ext` for command `path:basename`: invalid type: an integer, expected a string"},
+      {"'path:resolve_directory', {}", "invalid args `directory` for command `path:resolve_directory`: missing required key"},
+      {"'path:resolve_directory', { directory: 'nope' }", "unknown base directory `nope`"},
+      {"'resources:close', {}", "invalid args `rid` for command `resources:close`: missing required key"},
+      {"'resources:close', { rid: -1 }", "invalid args `rid` for command `resources:close`: invalid type: an integer, expected an unsigned integer from 0 to 2^64-1"},
+      {"'resources:close', { rid: 999999 }", "resource id 999999 not found"},
+      {"'image:new', { width: 1, height: 1 }", "invalid args `rgba` for command `image:new`: missing required key"},
+      {"'image:new', { rgba: 'abcd', width: 1, height: 1 }", "invalid args `rgba` for command `image:new`: invalid type: a string, expected an array of integers from 0 to 255"},
+      {"'image:new', { rgba: [256, 0, 0, 0], width: 1, height: 1 }", "invalid args `rgba` for command `image:new`: invalid type: an array, expected an array of integers from 0 to 255"},
+      {"'image:new', { rgba: [1, 2, 3, 4], width: 0, height: 1 }", "image size 0 x 1 is empty"},
+      {"'image:new', { rgba: [], width: 4294967296, height: 4294967296 }", "image size 4294967296 x 4294967296 is too large"},
+      {"'image:new', { rgba: [], width: 65536, height: 65536 }", "image size 65536 x 65536 is too large"},
+      {"'image:new', { rgba: [1, 2, 3], width: 1, height: 1 }", "the rgba bytes hold 3 bytes, not 1 x 1 x 4 = 4"},
+      {"'image:new', new Uint8Array([1, 2, 3, 4])", "invalid args `rgba` for command `image:new`: the arguments are a raw body, not a JSON object"},
+      {"'image:from_bytes', {}", "invalid args `bytes` for command `image:from_bytes`: missing required key"},
+      {"'image:from_path', { path: 5 }", "invalid args `path` for command `image:from_path`: invalid type: an integer, expected a string"},
+      {"'image:from_path', { path: '/etc/passwd' }", "cannot read image /etc/passwd: only files in the application's own directories can be read"},
+      {"'image:size', { rid: M }", "resource id M is not an image"},
+      {"'image:rgba', { rid: 999999 }", "resource id 999999 not found"},
+      {"'menu:new', {}", "invalid args `kind` for command `menu:new`: missing required key"},
+      {"'menu:new', { kind: 'bogus' }", "invalid args `kind` for command `menu:new`: unknown menu kind `bogus`"},
+      {"'menu:new', { kind: 'normal', accelerator: 'Ctrl+' }", "invalid args `accelerator` for command `menu:new`: `Ctrl+` is not an accelerator"},
+      {"'menu:new', { kind: 'icon', icon: M }", "resource id M is not an image"},
+      {"'menu:new', { kind: 'menu', items: [R] }", "resource id R is not a menu item"},
+      {"'menu:append', { rid: R, items: [] }", "resource id R is not a menu or menu item"},
+      {"'menu:append', { rid: I, items: [] }", "resource id I is not a menu"},
+      {"'menu:append', { rid: M, items: [M] }", "resource id M is a menu, not a menu item"},
+      {"'menu:append', { rid: S, items: [S] }", "resource id S would hold itself"},
+      {"'menu:append', { rid: M }", "invalid args `items` for command `menu:append`: missing required key"},
+      {"'menu:insert', { rid: M, items: [C] }", "invalid args `position` for command `menu:insert`: missing required key"},
+      {"'menu:remove', { rid: M, item: C }", "resource id C is not an item of resource id M"},
+      {"'menu:is_checked', { rid: I }", "resource id I is not a check menu item"},
+      {"'menu:text', { rid: U }", "resource id U is not a menu item with text"},
+      {"'menu:set_enabled', { rid: I, enabled: 'yes' }", "invalid args `enabled` for command `menu:set_enabled`: invalid type: a string, expected a boolean"},
+      {"'menu:set_icon', { rid: I, icon: R }", "resource id I is not an icon menu item"},
+      {"'menu:popup', { rid: M, at: 5 }", "invalid args `at` for command `menu:popup`: expected an object with the numbers x and y"},
+      {"'menu:popup', { rid: I }", "resource id I is not a menu"},
+      {"'menu:set_as_window_menu', { rid: S }", "resource id S is a submenu, not a menu"},
+      {"'menu:set_as_window_menu', { rid: M, label: 'nope' }", "window `nope` not found"},
+      {"'menu:get', { rid: M, id: null }", "invalid args `id` for command `menu:get`: missing required key"},
+  };
+  std::string calls;
+  for (const auto& c : cases) calls += "  function () { return call(" + std::string(c.call) + "); },\n";
+  server.route("/bad", [calls](const Request&) {
+    return html(page(R"JS(
+      function made(args) { return call(args[0], args[1]).then(function (a) { return typeof a.ok === 'object' ? a.ok.rid : a.ok; }); }
+      var R, M, I, S, U, C;
+      Promise.all([made(['image:new', { rgba: [1, 2, 3, 4], width: 1, height: 1 }]), made(['menu:new', { kind: 'menu' }]),
+                   made(['menu:new', { kind: 'normal', text: 'i' }]), made(['menu:new', { kind: 'separator' }]),
+                   made(['menu:new', { kind: 'normal', text: 'c' }])])
+        .then(function (r) {
+          R = r[0]; M = r[1]; I = r[2]; U = r[3]; C = r[4];
+          return made(['menu:new', { kind: 'submenu', text: 's', items: [I] }]);
+        })
+        .then(function (s) {
+          S = s;
+          return call('menu:append', { rid: M, items: [S, U] });
+        })
+        .then(function () {
+          var tries = [
+)JS" + calls + R"JS(
+          ];
+          var answers = [];
+          return tries.reduce(function (p, t) { return p.then(t).then(function (a) { answers.push(a); }); }, Promise.resolve())
+            .then(function () { return report('ids', { R: R, M: M, I: I, S: S, U: U, C: C }); })
+            .then(function () { return report('bad', answers); });
+        })
+        // The items first, so that the menu is the last to hold them.
+        .then(function () { return Promise.all([I, U, C, S, R].map(function (rid) { return call('resources:close', { rid: rid }); })); })
+        .then(function (closed) { return report('items-closed', closed); })
+        .then(function () { return fetch('/go'); })
+        .then(function () { return call('resources:close', { rid: M }); })
+        .then(function (closed) { return report('closed', closed); });
+    )JS"));
+  });
+  // The page closes the menu only once the table has been looked at.
+  std::atomic<bool> go{false};
+  server.route("/go", [&go](const Request&) {
+    for (int i = 0; i < 400 && !go; ++i) std::this_thread::sleep_for(50ms);
+    return html("");
+  });
+  auto window = open("private-bad", server.base("app.vamro.localhost") + "/bad");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "items-closed").empty(); }, 30s));
+  Json ids = reports(server, "ids")[0];
+  Json answers = reports(server, "bad")[0];
+  ASSERT_EQ(answers.size(), cases.size()) << answers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string expected = cases[i].error;
+    for (const char* name : {"R", "M", "I", "S", "U", "C"}) {
+      for (size_t at; (at = expected.find(std::string("id ") + name)) != std::string::npos;) {
+        expected.replace(at + 3, 1, std::to_string(ids[name].get<int>()));
+      }
+    }
+    EXPECT_EQ(answers[i], Json({{"err", expected}})) << cases[i].call;
+  }
+  Json items_closed = reports(server, "items-closed")[0];
+  ASSERT_EQ(items_closed.size(), 5u);
+  for (const auto& closed : items_closed) EXPECT_EQ(closed, Json({{"ok", nullptr}}));
+  // Only the menu's id is left; it still holds the closed items.
+  EXPECT_EQ(app().resources().size(), 1u);
+  go = true;
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "closed").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "closed")[0], Json({{"ok", nullptr}}));
+  EXPECT_EQ(app().resources().size(), 0u);
+  (void)window->close();
+  pump_until([] { return false; }, 200ms);
+}
+
+// The application menu is the bar of every window, also of one opened after
+// it was set; a window closing drops nothing the page still holds.
+TEST(LayerWindow, TheApplicationMenuIsTheBarOfEveryWindow) {
+  HttpsServer server;
+  const std::string bar_shown = R"JS(
+    function barShown(name) {
+      var end = Date.now() + 15000;
+      (function again() {
+        call('webview:webview_position').then(function (a) {
+          if ((a.ok && a.ok.y > 0) || Date.now() > end) report(name, a); else setTimeout(again, 50);
+        });
+      })();
+    }
+  )JS";
+  server.route("/a", [&](const Request&) {
+    return html(page(bar_shown + R"JS(
+      call('menu:new', { kind: 'normal', id: 'app-go', text: 'Go' })
+        .then(function (a) { return call('menu:new', { kind: 'menu', items: [a.ok.rid] }); })
+        .then(function (m) {
+          window.menu = m.ok.rid;
+          return call('menu:set_as_app_menu', { rid: m.ok.rid });
+        })
+        .then(function (set) { report('set', set); barShown('bar-a'); });
+    )JS"));
+  });
+  server.route("/b", [&](const Request&) { return html(page(bar_shown + "barShown('bar-b');")); });
+  auto a = open("private-a", server.base("app.vamro.localhost") + "/a");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "bar-a").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "set")[0], Json({{"ok", nullptr}}));
+  EXPECT_GT(reports(server, "bar-a")[0]["ok"]["y"].get<int>(), 0) << reports(server, "bar-a")[0];
+
+  auto b = open("private-b", server.base("app.vamro.localhost") + "/b");
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "bar-b").empty(); }, 20s));
+  EXPECT_GT(reports(server, "bar-b")[0]["ok"]["y"].get<int>(), 0) << reports(server, "bar-b")[0];
+  close_and_wait(b);
+
+  size_t held = app().resources().size();
+  EXPECT_GE(held, 2u);
+  ASSERT_TRUE(a->with_native([&](WebKitWebView* view) {
+    webkit_web_view_evaluate_javascript(view, "call('menu:items', { rid: window.menu }).then(function (a) { report('items', a); });",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }));
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "items").empty(); }, 20s));
+  EXPECT_EQ(reports(server, "items")[0]["ok"][0]["id"], "app-go");
+  EXPECT_EQ(app().resources().size(), held);
+  close_and_wait(a);
+  app().resources().clear();
 }
 
 }  // namespace
