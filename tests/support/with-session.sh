@@ -142,6 +142,9 @@ export XDG_DATA_HOME=$root/data
 export XDG_CACHE_HOME=$root/cache
 export XDG_RUNTIME_DIR=$root/runtime
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
+# No accessibility bus: its launcher, started on demand by GTK and WebKit,
+# can outlive the session holding the test's output open.
+export NO_AT_BRIDGE=1
 
 bus_options=()
 if [ "$secrets" != default ]; then
@@ -157,7 +160,7 @@ if [ "$secrets" != default ]; then
       name=$(sed -n 's/^Name=//p' "$file" | head -n 1)
       case $name in
         org.freedesktop.secrets | org.gnome.keyring | org.gnome.keyring.* | \
-          org.freedesktop.impl.portal.Secret) continue ;;
+          org.freedesktop.impl.portal.Secret | org.a11y.*) continue ;;
       esac
       link=$services/$(basename -- "$file")
       [ -e "$link" ] || ln -s -- "$file" "$link"
