@@ -32,7 +32,7 @@ struct Application::Core {
   bool loop_running = false;  // main thread
   bool quit_asked = false;    // main thread
 
-  WebContext& web_context();
+  Result<WebContext*> web_context();
   NativeWindow* native(uint64_t id);
 
   // window_create.cpp

@@ -51,15 +51,13 @@ std::string asset_address(std::string_view path) {
   return uri;
 }
 
-WebContext::WebContext(const AppContext& app, const WebOptions& options) {
+WebContext::WebContext(const AppContext& app, const WebOptions& options, DataDirs dirs) : dirs_(std::move(dirs)) {
   // One persistent data manager for every web view, so a page's own sign-in
   // survives a restart.
-  const std::string& id = app.config.identifier;
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
   data_ = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                   data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+                                                   dirs_.data().c_str(), "base-cache-directory", dirs_.cache().c_str(),
+                                                   nullptr));
+  GCharPtr cookies(g_build_filename(dirs_.data().c_str(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_), cookies.get(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   context_ = webkit_web_context_new_with_website_data_manager(data_);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "context.hpp"
+#include "data_dirs.hpp"
 #include "url.hpp"
 
 namespace webview {
@@ -21,9 +22,10 @@ std::string asset_address(std::string_view path);
 
 class WebContext {
  public:
-  // The data directories are named by the application's identifier under the
-  // user's XDG data and cache directories.
-  WebContext(const AppContext& app, const WebOptions& options);
+  // The data directories are the running copy's own slot (data_dirs.hpp),
+  // named by the application's identifier under the user's XDG data and
+  // cache directories; the context holds the slot for the whole run.
+  WebContext(const AppContext& app, const WebOptions& options, DataDirs dirs);
   ~WebContext();
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
@@ -32,6 +34,7 @@ class WebContext {
   WebKitWebsiteDataManager* data() const { return data_; }
 
  private:
+  DataDirs dirs_;
   WebKitWebsiteDataManager* data_ = nullptr;
   WebKitWebContext* context_ = nullptr;
 };

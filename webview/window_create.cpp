@@ -87,15 +87,22 @@ NativeWindow* Application::Core::native(uint64_t id) {
   return it == windows.end() ? nullptr : it->second.get();
 }
 
-WebContext& Application::Core::web_context() {
-  if (!web) web = std::make_unique<WebContext>(app.context(), options);
-  return *web;
+Result<WebContext*> Application::Core::web_context() {
+  if (!web) {
+    // Two copies on the same website data lose entries: each takes a slot.
+    auto dirs = DataDirs::claim(g_get_user_data_dir(), g_get_user_cache_dir(), app.context().config.identifier);
+    if (!dirs) return fail("no website data directory: " + dirs.error());
+    web = std::make_unique<WebContext>(app.context(), options, std::move(dirs.value()));
+  }
+  return web.get();
 }
 
 Result<std::shared_ptr<WebviewWindow>> Application::Core::create_window(WindowSettings s) {
   if (!valid_event_name(s.label)) return fail("invalid window label `" + s.label + "`");
   if (app.get_window(s.label)) return fail("a window with the label `" + s.label + "` already exists");
-  WebContext& w = web_context();
+  auto context = web_context();
+  if (!context) return std::move(context).take_error();
+  WebContext& w = *context.value();
 
   auto native = std::make_unique<NativeWindow>();
   native->app = &app;

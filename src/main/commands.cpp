@@ -7,16 +7,23 @@
 #include "gate.hpp"
 #include "sanvek_commands.hpp"
 #include "signin_commands.hpp"
+#include "speech.hpp"
 #include "update_commands.hpp"
+#include "window_commands.hpp"
 
 namespace vamro {
 
 namespace {
 
 constexpr std::array kTable = {
+    CommandSpec{"tts_available", Runs::handler, tts_available},
+    CommandSpec{"tts_speak", Runs::handler, tts_speak},
+    CommandSpec{"tts_stop", Runs::handler, tts_stop},
     CommandSpec{"vamro_app_ready", Runs::handler, vamro_app_ready},
     CommandSpec{"vamro_gate_open", Runs::handler, vamro_gate_open},
     CommandSpec{"vamro_gate_show", Runs::handler, vamro_gate_show},
+    CommandSpec{"vamro_open_app_window", Runs::handler, vamro_open_app_window},
+    CommandSpec{"vamro_open_window", Runs::task, vamro_open_window},
     CommandSpec{"vamro_sanvek_begin", Runs::handler, vamro_sanvek_begin},
     CommandSpec{"vamro_sanvek_cancel", Runs::handler, vamro_sanvek_cancel},
     CommandSpec{"vamro_sanvek_chunk", Runs::handler, vamro_sanvek_chunk},
@@ -31,6 +38,7 @@ constexpr std::array kTable = {
     CommandSpec{"vamro_update_begin", Runs::handler, vamro_update_begin},
     CommandSpec{"vamro_update_chunk", Runs::handler, vamro_update_chunk},
     CommandSpec{"vamro_update_install", Runs::handler, vamro_update_install},
+    CommandSpec{"vamro_window_ctl", Runs::task, vamro_window_ctl},
 };
 
 constexpr bool sorted_by_name() {

@@ -1,7 +1,9 @@
 // The real program under Xvfb against the fixture web service.
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "harness.hpp"
 
@@ -362,6 +364,87 @@ TEST_F(ShellWindow, KeepsRunningWhileTheMainWindowIsOpen) {
   auto shell = start(panel());
   ASSERT_TRUE(wait_report(server, "up"));
   EXPECT_FALSE(shell->wait(500ms).has_value());
+}
+
+}  // namespace
+}  // namespace vamro::testing
+
+namespace vamro::testing {
+namespace {
+
+// Whether any file below dir holds text, as UTF-8 or as UTF-16 (WebKit's
+// local storage keeps its values in UTF-16).
+bool stored_below(const std::filesystem::path& dir, const std::string& text) {
+  std::string wide;
+  for (char c : text) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(ShellWindow, TwoCopiesAtOnceKeepTheirCookiesAndLocalStorage) {
+  // Copy "a" and copy "b" each get a cookie from the panel's host and keep a
+  // local-storage entry; after a restart each copy reads back what it has.
+  server.route(kPanelPath, [&](const Request& r) {
+    std::string copy = r.query.substr(r.query.find("copy=") + 5);
+    if (copy == "a" || copy == "b") {
+      Response first = html(page("localStorage.setItem('ls_" + copy + "', 'kept-ls-" + copy + "');"
+                                 "report('set-" + copy + "', true);"));
+      first.headers.push_back({"Set-Cookie", "c_" + copy + "=kept-cookie-" + copy + "; Max-Age=3600; Secure; Path=/"});
+      return first;
+    }
+    return html(page("var ls = {}; for (var i = 0; i < localStorage.length; i++) { var k = localStorage.key(i); ls[k] = localStorage.getItem(k); }"
+                     "report('seen-" + copy + "', { cookie: document.cookie, ls: ls });"));
+  });
+  char dir[] = "/tmp/vamro-two-copies-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string home = dir;
+  const std::filesystem::path data = home + "/data";
+  {
+    // Started together on a new home, as a user's double click would.
+    Program a(VAMRO_TEST_PROGRAM, {panel() + "&copy=a"}, {}, home);
+    Program b(VAMRO_TEST_PROGRAM, {panel() + "&copy=b"}, {}, home);
+    ASSERT_TRUE(wait_report(server, "set-a"));
+    ASSERT_TRUE(wait_report(server, "set-b"));
+    // Both copies have written their data before they are stopped.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    auto all_stored = [&] {
+      for (const char* what : {"kept-cookie-a", "kept-cookie-b", "kept-ls-a", "kept-ls-b"}) {
+        if (!stored_below(data, what)) return false;
+      }
+      return true;
+    };
+    while (!all_stored() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(all_stored());
+  }
+  // Two copies again: between them they find both copies' data, each copy
+  // one whole set (its cookie with its own entry).
+  Program one(VAMRO_TEST_PROGRAM, {panel() + "&copy=one"}, {}, home);
+  Json first = report("seen-one");
+  Program two(VAMRO_TEST_PROGRAM, {panel() + "&copy=two"}, {}, home);
+  Json second = report("seen-two");
+  std::set<std::string> found;
+  for (const Json& seen : {first, second}) {
+    for (const char* copy : {"a", "b"}) {
+      std::string c = std::string("c_") + copy + "=kept-cookie-" + copy;
+      bool has_cookie = seen["cookie"].get<std::string>().find(c) != std::string::npos;
+      bool has_entry = seen["ls"].value(std::string("ls_") + copy, "") == std::string("kept-ls-") + copy;
+      EXPECT_EQ(has_cookie, has_entry) << seen;
+      if (has_cookie && has_entry) found.insert(copy);
+    }
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"a", "b"})) << first << " " << second;
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// "front" on a hidden window, in this process under a window manager: the
+// shell's program has no way to hide its own window, the layer has.
+#include <gtk/gtk.h>
+
+#include <sstream>
+#include <thread>
+
+#include "app.hpp"
+#include "app_context.hpp"
+#include "build_settings.hpp"
+#include "harness.hpp"
+#include "plugins.hpp"
+#include "window_commands.hpp"
+#include "x11.hpp"
+
+namespace vamro::testing {
+namespace {
+
+webview::Application& app() {
+  static webview::Application* instance = [] {
+    webview::WebOptions options;
+    options.trusted_cert_file = std::string(build::trusted_cert_file);
+    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
+    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
+    auto built = webview::Builder(build_app_context(make_asset_table())).web_options(options).build();
+    if (!built) std::abort();
+    return std::move(built.value()).release();
+  }();
+  return *instance;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+TEST(WindowFront, AHiddenWindowIsShownThenFocused) {
+  HttpsServer server;
+  server.route("/p", [](const Request&) { return html(page("report('up', true);")); });
+  auto other = webview::WebviewWindowBuilder(app().handle(), "other", webview::StartTarget::external(*webview::parse_url(server.base("app.vamro.localhost") + "/p")))
+                   .title("Other")
+                   .inner_size({400, 300})
+                   .build();
+  auto window = webview::WebviewWindowBuilder(app().handle(), "vamro-kestal-f", webview::StartTarget::external(*webview::parse_url(server.base("app.vamro.localhost") + "/p")))
+                    .title("Front")
+                    .inner_size({400, 300})
+                    .build();
+  ASSERT_TRUE(window && other);
+  std::vector<x11::Window> front, second;
+  ASSERT_TRUE(pump_until([&] { return (front = x11::named("Front")).size() == 1 && (second = x11::named("Other")).size() == 1; }));
+  ASSERT_TRUE(window.value()->hide());
+  ASSERT_TRUE(pump_until([&] { return !x11::geometry(front[0]).viewable; }));
+  x11::run("xdotool windowactivate " + std::to_string(second[0]));
+  ASSERT_TRUE(pump_until([&] { return x11::active() == second[0]; }));
+
+  auto answer = std::make_shared<std::optional<std::pair<bool, std::string>>>();
+  webview::Invoke invoke{"vamro_window_ctl", webview::Json{{"op", "front"}}, window.value(), app().handle(),
+                         webview::Resolver("vamro_window_ctl", [answer](bool ok, std::string text) {
+                           *answer = std::make_pair(ok, text);
+                         })};
+  webview::spawn_command_task(std::move(invoke), vamro_window_ctl);
+  ASSERT_TRUE(pump_until([&] { return answer->has_value(); }));
+  EXPECT_EQ(**answer, std::make_pair(true, std::string("null")));
+  EXPECT_EQ(window.value()->is_visible().value(), true);
+  EXPECT_TRUE(pump_until([&] { return x11::geometry(front[0]).viewable && x11::active() == front[0]; }));
+}
+
+}  // namespace
+}  // namespace vamro::testing
