@@ -67,6 +67,10 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
 }
+Builder& Builder::plugins(std::vector<std::unique_ptr<Plugin>> plugins) {
+  for (auto& p : plugins) plugins_.push_back(std::move(p));
+  return *this;
+}
 Builder& Builder::web_options(WebOptions options) {
   options_ = std::move(options);
   return *this;

@@ -101,6 +101,7 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& plugins(std::vector<std::unique_ptr<Plugin>> plugins);
   Builder& web_options(WebOptions options);
   // Makes the invoke key, initialises the window system and the plugins.
   Result<std::unique_ptr<Application>> build();

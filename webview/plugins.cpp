@@ -104,4 +104,17 @@ class AppPlugin : public Plugin {
 std::unique_ptr<Plugin> event_plugin() { return std::make_unique<EventPlugin>(); }
 std::unique_ptr<Plugin> app_plugin() { return std::make_unique<AppPlugin>(); }
 
+std::vector<std::unique_ptr<Plugin>> all_plugins() {
+  std::vector<std::unique_ptr<Plugin>> out;
+  out.push_back(path_plugin());
+  out.push_back(event_plugin());
+  out.push_back(window_plugin());
+  out.push_back(webview_plugin());
+  out.push_back(app_plugin());
+  out.push_back(resources_plugin());
+  out.push_back(image_plugin());
+  out.push_back(menu_plugin());
+  return out;
+}
+
 }  // namespace webview

@@ -1,6 +1,7 @@
 #pragma once
 // The layer's built-in command families.
 #include <memory>
+#include <vector>
 
 #include "app.hpp"
 
@@ -25,5 +26,9 @@ std::unique_ptr<Plugin> resources_plugin();
 std::unique_ptr<Plugin> image_plugin();
 // "menu": native menus, popped up or as a window's menu bar.
 std::unique_ptr<Plugin> menu_plugin();
+
+// Every family above, in the order they are registered: path, event, window,
+// webview, app, resources, image, menu.
+std::vector<std::unique_ptr<Plugin>> all_plugins();
 
 }  // namespace webview

@@ -59,6 +59,8 @@ void apply_webkit_defaults() {
   }
 }
 
+}  // namespace
+
 webview::WebOptions web_options() {
   webview::WebOptions options;
   options.trusted_cert_file = std::string(build::trusted_cert_file);
@@ -67,8 +69,6 @@ webview::WebOptions web_options() {
   options.mock_capture_devices = build::mock_capture_devices;
   return options;
 }
-
-}  // namespace
 
 void run_shell(int argc, char** argv) {
   webview::AppContext context = build_context();
@@ -80,14 +80,7 @@ void run_shell(int argc, char** argv) {
   auto app = webview::Builder(std::move(context))
                  .invoke_handler(dispatch_page_command)
                  .setup([inputs = std::move(inputs)](webview::AppHandle handle) { return setup_shell(inputs, handle); })
-                 .plugin(webview::path_plugin())
-                 .plugin(webview::event_plugin())
-                 .plugin(webview::window_plugin())
-                 .plugin(webview::webview_plugin())
-                 .plugin(webview::app_plugin())
-                 .plugin(webview::resources_plugin())
-                 .plugin(webview::image_plugin())
-                 .plugin(webview::menu_plugin())
+                 .plugins(webview::all_plugins())
                  .web_options(web_options())
                  .build();
   if (!app) {

@@ -11,6 +11,7 @@
 #include "main_thread.hpp"
 #include "own_page.hpp"
 #include "plugins.hpp"
+#include "startup.hpp"
 
 namespace vamro::testing {
 
@@ -98,11 +99,7 @@ webview::Application& app() {
     // A failed check inside GLib, GTK or WebKit (a reply answered twice, a
     // call on a finished object) ends the test instead of passing unseen.
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
-    webview::WebOptions options;
-    options.trusted_cert_file = std::string(build::trusted_cert_file);
-    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
-    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
-    options.mock_capture_devices = true;
+    webview::WebOptions options = web_options();
     webview::AppContext context = build_app_context(make_asset_table());
     // The probe commands pass the permission check as the shell's own do.
     for (const char* probe : {"probe_echo", "probe_not_json", "probe_hold", "probe_own_page_later", "probe_throws",
@@ -110,14 +107,7 @@ webview::Application& app() {
       context.permissions.granted[probe] = context.permissions.granted.at("vamro_app_ready");
     }
     auto built = webview::Builder(std::move(context))
-                     .plugin(webview::path_plugin())
-                     .plugin(webview::event_plugin())
-                     .plugin(webview::window_plugin())
-                     .plugin(webview::webview_plugin())
-                     .plugin(webview::app_plugin())
-                     .plugin(webview::resources_plugin())
-                     .plugin(webview::image_plugin())
-                     .plugin(webview::menu_plugin())
+                     .plugins(webview::all_plugins())
                      .invoke_handler(probe_handler)
                      .web_options(options)
                      .build();
@@ -128,17 +118,6 @@ webview::Application& app() {
     return std::move(built.value()).release();
   }();
   return *instance;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 std::vector<Json> reports(const FixtureServer& server, const std::string& name, size_t from) {

@@ -12,6 +12,7 @@
 
 #include "app.hpp"
 #include "harness.hpp"
+#include "pump.hpp"
 
 namespace vamro::testing {
 
@@ -30,8 +31,6 @@ struct ProbeRecord {
 // Runs fn with the record locked.
 void with_probes(const std::function<void(ProbeRecord&)>& fn);
 
-// Runs the event loop until done() or the timeout.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 std::vector<Json> reports(const FixtureServer& server, const std::string& name, size_t from = 0);
 

@@ -11,6 +11,8 @@
 #include "build_settings.hpp"
 #include "commands.hpp"
 #include "harness.hpp"
+#include "pump.hpp"
+#include "startup.hpp"
 #include "keyring.hpp"
 #include "net/credential_store.hpp"
 #include "net/signin_dir.hpp"
@@ -24,10 +26,7 @@ const std::string kService = "localhost.vamro.desktop.signin";
 
 webview::Application& app() {
   static webview::Application* instance = [] {
-    webview::WebOptions options;
-    options.trusted_cert_file = std::string(build::trusted_cert_file);
-    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
-    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
+    webview::WebOptions options = web_options();
     auto built = webview::Builder(build_app_context(make_asset_table()))
                      .invoke_handler(dispatch_page_command)
                      .plugin(webview::event_plugin())
@@ -41,17 +40,6 @@ webview::Application& app() {
     return std::move(built.value()).release();
   }();
   return *instance;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 TEST(SigninLabels, OnlyTheMainWindowIsTheOwnPage) {

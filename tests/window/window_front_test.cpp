@@ -9,6 +9,8 @@
 #include "app_context.hpp"
 #include "build_settings.hpp"
 #include "harness.hpp"
+#include "pump.hpp"
+#include "startup.hpp"
 #include "plugins.hpp"
 #include "window_commands.hpp"
 #include "x11.hpp"
@@ -18,26 +20,12 @@ namespace {
 
 webview::Application& app() {
   static webview::Application* instance = [] {
-    webview::WebOptions options;
-    options.trusted_cert_file = std::string(build::trusted_cert_file);
-    std::istringstream hosts{std::string(build::trusted_cert_hosts)};
-    for (std::string host; hosts >> host;) options.trusted_cert_hosts.push_back(host);
+    webview::WebOptions options = web_options();
     auto built = webview::Builder(build_app_context(make_asset_table())).web_options(options).build();
     if (!built) std::abort();
     return std::move(built.value()).release();
   }();
   return *instance;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 TEST(WindowFront, AHiddenWindowIsShownThenFocused) {
@@ -53,11 +41,11 @@ TEST(WindowFront, AHiddenWindowIsShownThenFocused) {
                     .build();
   ASSERT_TRUE(window && other);
   std::vector<x11::Window> front, second;
-  ASSERT_TRUE(pump_until([&] { return (front = x11::named("Front")).size() == 1 && (second = x11::named("Other")).size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return (front = x11::named("Front")).size() == 1 && (second = x11::named("Other")).size() == 1; }, 15s));
   ASSERT_TRUE(window.value()->hide());
-  ASSERT_TRUE(pump_until([&] { return !x11::geometry(front[0]).viewable; }));
+  ASSERT_TRUE(pump_until([&] { return !x11::geometry(front[0]).viewable; }, 15s));
   x11::run("xdotool windowactivate " + std::to_string(second[0]));
-  ASSERT_TRUE(pump_until([&] { return x11::active() == second[0]; }));
+  ASSERT_TRUE(pump_until([&] { return x11::active() == second[0]; }, 15s));
 
   auto answer = std::make_shared<std::optional<std::pair<bool, std::string>>>();
   webview::Invoke invoke{"vamro_window_ctl", webview::Json{{"op", "front"}}, window.value(), app().handle(),
@@ -65,10 +53,10 @@ TEST(WindowFront, AHiddenWindowIsShownThenFocused) {
                            *answer = std::make_pair(ok, text);
                          })};
   webview::spawn_command_task(std::move(invoke), vamro_window_ctl);
-  ASSERT_TRUE(pump_until([&] { return answer->has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return answer->has_value(); }, 15s));
   EXPECT_EQ(**answer, std::make_pair(true, std::string("null")));
   EXPECT_EQ(window.value()->is_visible().value(), true);
-  EXPECT_TRUE(pump_until([&] { return x11::geometry(front[0]).viewable && x11::active() == front[0]; }));
+  EXPECT_TRUE(pump_until([&] { return x11::geometry(front[0]).viewable && x11::active() == front[0]; }, 15s));
 }
 
 }  // namespace
