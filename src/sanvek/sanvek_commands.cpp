@@ -198,8 +198,11 @@ void vamro_sanvek_launch(webview::Invoke& invoke) {
   if (!path) return invoke.resolver.reject(path.error());
   std::string program(strip_quotes(*path));
   if (!names_vamro_program(program)) return invoke.resolver.reject("not a Vamro program");
+  // A NUL would end the path the system sees before the product word.
   struct stat st {};
-  if (::stat(program.c_str(), &st) != 0) return invoke.resolver.reject("not installed");
+  if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &st) != 0) {
+    return invoke.resolver.reject("not installed");
+  }
   if (auto started = start_program(program, {}, Lookup::as_given); !started) return invoke.resolver.reject(started.error());
   invoke.resolver.resolve(webview::Json());
 }

@@ -303,6 +303,21 @@ TEST_F(Downloads, LaunchStartsTheCheckedFileNotAPathNamesake) {
   EXPECT_FALSE(fs::exists(scratch.log() / "from-path"));
 }
 
+// The product test and the start see the same path: a NUL would end the
+// path the system gets before the product word the test saw.
+TEST_F(Downloads, LaunchRefusesAPathWithANul) {
+  write_text(scratch.root() / "tool", "#!/bin/sh\ntouch '" + (scratch.log() / "started").string() + "'\n",
+             fs::perms(0755));
+  std::string path = (scratch.root() / "tool").string() + std::string(1, '\0') + "vamro";
+  std::optional<std::pair<bool, std::string>> answer;
+  webview::Resolver resolver("vamro_sanvek_launch", [&](bool ok, std::string text) { answer.emplace(ok, text); });
+  webview::Invoke invoke{"vamro_sanvek_launch", webview::Json{{"path", path}}, nullptr, {}, resolver};
+  vamro_sanvek_launch(invoke);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->first);
+  EXPECT_EQ(answer->second, "not installed");
+}
+
 // Before the setup hook has registered the slots (or in an application that
 // never does), every slot command fails naming its field and itself.
 TEST(SlotCommands, WithoutTheirSlotNameTheFieldAndTheCommand) {
