@@ -196,7 +196,9 @@ void vamro_sanvek_installed(webview::Invoke& invoke) {
 void vamro_sanvek_launch(webview::Invoke& invoke) {
   auto path = webview::arg_required_text(invoke.command, invoke.body, "path");
   if (!path) return invoke.resolver.reject(path.error());
-  std::string program(strip_quotes(*path));
+  // Judged and started as the path it names once "." and ".." are resolved:
+  // "/tmp/vamro-sanvek/../../usr/bin/x" is not a Vamro program.
+  std::string program = fs::path(std::string(strip_quotes(*path))).lexically_normal().string();
   if (!names_vamro_program(program)) return invoke.resolver.reject("not a Vamro program");
   // A NUL would end the path the system sees before the product word.
   struct stat st {};

@@ -318,6 +318,22 @@ TEST_F(Downloads, LaunchRefusesAPathWithANul) {
   EXPECT_EQ(answer->second, "not installed");
 }
 
+TEST_F(Downloads, LaunchJudgesThePathWithItsDotDotsResolved) {
+  write_text(scratch.root() / "tool", "#!/bin/sh\ntouch '" + (scratch.log() / "started").string() + "'\n",
+             fs::perms(0755));
+  // A walk out of a directory named for the product reaches another program.
+  fs::create_directories(scratch.root() / "vamro-sanvek");
+  std::string path = (scratch.root() / "vamro-sanvek" / ".." / "tool").string();
+  std::optional<std::pair<bool, std::string>> answer;
+  webview::Resolver resolver("vamro_sanvek_launch", [&](bool ok, std::string text) { answer.emplace(ok, text); });
+  webview::Invoke invoke{"vamro_sanvek_launch", webview::Json{{"path", path}}, nullptr, {}, resolver};
+  vamro_sanvek_launch(invoke);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->first);
+  EXPECT_EQ(answer->second, "not a Vamro program");
+  EXPECT_FALSE(fs::exists(scratch.log() / "started"));
+}
+
 // Before the setup hook has registered the slots (or in an application that
 // never does), every slot command fails naming its field and itself.
 TEST(SlotCommands, WithoutTheirSlotNameTheFieldAndTheCommand) {
