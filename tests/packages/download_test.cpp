@@ -1,5 +1,6 @@
 // The download slots' steps and the package work with real files in a
 // private TMPDIR and HOME, and recording stubs of pkexec first on PATH.
+#include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,23 +17,9 @@ namespace vamro::testing {
 namespace {
 
 std::string b64(const std::string& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += abc[(v >> s) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8;
-    for (int s : {18, 12, 6}) out += abc[(v >> s) & 63];
-    out += "=";
-  }
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(text);
+  g_free(text);
   return out;
 }
 
@@ -305,17 +292,20 @@ TEST_F(Downloads, LaunchStartsTheCheckedFileNotAPathNamesake) {
 
 // The product test and the start see the same path: a NUL would end the
 // path the system gets before the product word the test saw.
-TEST_F(Downloads, LaunchRefusesAPathWithANul) {
-  write_text(scratch.root() / "tool", "#!/bin/sh\ntouch '" + (scratch.log() / "started").string() + "'\n",
-             fs::perms(0755));
-  std::string path = (scratch.root() / "tool").string() + std::string(1, '\0') + "vamro";
+// vamro_sanvek_launch's answer for path: ok, and the answer or failure text.
+std::pair<bool, std::string> launch(const std::string& path) {
   std::optional<std::pair<bool, std::string>> answer;
   webview::Resolver resolver("vamro_sanvek_launch", [&](bool ok, std::string text) { answer.emplace(ok, text); });
   webview::Invoke invoke{"vamro_sanvek_launch", webview::Json{{"path", path}}, nullptr, {}, resolver};
   vamro_sanvek_launch(invoke);
-  ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->first);
-  EXPECT_EQ(answer->second, "not installed");
+  return answer.value_or(std::pair(true, std::string("no answer")));
+}
+
+TEST_F(Downloads, LaunchRefusesAPathWithANul) {
+  write_text(scratch.root() / "tool", "#!/bin/sh\ntouch '" + (scratch.log() / "started").string() + "'\n",
+             fs::perms(0755));
+  std::string path = (scratch.root() / "tool").string() + std::string(1, '\0') + "vamro";
+  EXPECT_EQ(launch(path), std::pair(false, std::string("not installed")));
 }
 
 TEST_F(Downloads, LaunchJudgesThePathWithItsDotDotsResolved) {
@@ -324,13 +314,7 @@ TEST_F(Downloads, LaunchJudgesThePathWithItsDotDotsResolved) {
   // A walk out of a directory named for the product reaches another program.
   fs::create_directories(scratch.root() / "vamro-sanvek");
   std::string path = (scratch.root() / "vamro-sanvek" / ".." / "tool").string();
-  std::optional<std::pair<bool, std::string>> answer;
-  webview::Resolver resolver("vamro_sanvek_launch", [&](bool ok, std::string text) { answer.emplace(ok, text); });
-  webview::Invoke invoke{"vamro_sanvek_launch", webview::Json{{"path", path}}, nullptr, {}, resolver};
-  vamro_sanvek_launch(invoke);
-  ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->first);
-  EXPECT_EQ(answer->second, "not a Vamro program");
+  EXPECT_EQ(launch(path), std::pair(false, std::string("not a Vamro program")));
   EXPECT_FALSE(fs::exists(scratch.log() / "started"));
 }
 

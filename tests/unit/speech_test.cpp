@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "recorded_calls.hpp"
 #include "speech.hpp"
 
 namespace vamro {
@@ -38,7 +39,8 @@ Answer call(void (*command)(webview::Invoke&), const char* name, webview::Json a
   return answer->value_or(Answer{false, "no answer"});
 }
 
-using Calls = std::vector<std::vector<std::string>>;
+using testing::Calls;
+using testing::parse_recorded_calls;
 
 // A directory of stub programs that becomes the whole PATH.
 class Stubs : public ::testing::Test {
@@ -76,15 +78,7 @@ class Stubs : public ::testing::Test {
   Calls calls() const {
     std::ifstream in(log, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    Calls out;
-    size_t at = 0;
-    for (size_t end; (end = text.find('\x1e', at)) != std::string::npos; at = end + 1) {
-      std::vector<std::string> args;
-      std::string record = text.substr(at, end - at);
-      for (size_t a = 0, e; (e = record.find('\x1f', a)) != std::string::npos; a = e + 1) args.push_back(record.substr(a, e - a));
-      out.push_back(args);
-    }
-    return out;
+    return parse_recorded_calls(text);
   }
   // The speaking client is not waited for: wait for its record.
   Calls wait_calls(size_t n) const {

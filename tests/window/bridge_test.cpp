@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "driver.hpp"
+#include "recorded_calls.hpp"
 
 namespace vamro::testing {
 namespace {
@@ -24,7 +25,6 @@ std::string file_text(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-using Calls = std::vector<std::vector<std::string>>;
 
 class Bridge : public ::testing::Test {
  protected:
@@ -63,15 +63,7 @@ class Bridge : public ::testing::Test {
 
   Calls calls() const {
     std::string text = file_text(stubs / "calls.log");
-    Calls out;
-    size_t at = 0;
-    for (size_t end; (end = text.find('\x1e', at)) != std::string::npos; at = end + 1) {
-      std::vector<std::string> args;
-      std::string record = text.substr(at, end - at);
-      for (size_t a = 0, e; (e = record.find('\x1f', a)) != std::string::npos; a = e + 1) args.push_back(record.substr(a, e - a));
-      out.push_back(args);
-    }
-    return out;
+    return parse_recorded_calls(text);
   }
   // Speaking calls (the ones with a text), in any order: they are not waited for.
   std::multiset<std::vector<std::string>> spoken() const {
