@@ -270,12 +270,18 @@ void bench_stream(const Options& o) {
 
   std::printf("Floors for 64 MiB in the same web view:\n");
   std::vector<double> enc;
+  long enc_peak = 0;
   for (int r = 0; r < o.runs; ++r) {
-    if (auto ms = one(o.shell, page("/app/sanvek-desktop", "encode=64&x=1"), {}, nullptr)) {
+    long peak = 0;
+    if (auto ms = one(o.shell, page("/app/sanvek-desktop", "encode=64&x=1"), {}, &peak)) {
       enc.push_back(64 * kMiB / 1e6 / (*ms / 1000));
     }
+    enc_peak = std::max(enc_peak, peak);
   }
-  if (!enc.empty()) std::printf("  fetch + the section's byte-to-text and base64 steps   %8.1f MB/s\n", bench::quantile(enc, 0.5));
+  if (!enc.empty()) {
+    std::printf("  fetch + the section's byte-to-text and base64 steps   %8.1f MB/s   peak RSS %6.1f MB\n",
+                bench::quantile(enc, 0.5), enc_peak / 1024.0);
+  }
   // The same texts handed to a command that ignores them: the invoke channel
   // alone, without the slot.
   for (int mib : {16, 64}) {
