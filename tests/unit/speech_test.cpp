@@ -2,6 +2,8 @@
 // come first on PATH. Each test runs in a process of its own (ctest), which
 // the once-per-run availability cache needs.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -167,9 +169,16 @@ TEST_F(Stubs, LongTextsAreCutToFourHundredCharacters) {
   EXPECT_TRUE(call(tts_speak, "tts_speak", {{"text", std::string(401, 'a')}}).ok);
   Calls got = wait_calls(6);
   ASSERT_EQ(got.size(), 6u);
-  EXPECT_EQ(got[1].back(), fa);
-  EXPECT_EQ(got[3].back(), fa);
-  EXPECT_EQ(got[5].back(), std::string(400, 'a'));
+  // The speaking clients are not waited for, so their records may come after
+  // the next call's "-C": compare the spoken texts in any order.
+  std::vector<std::string> spoken;
+  for (const auto& args : got) {
+    if (!args.empty() && args.back() != "-C") spoken.push_back(args.back());
+  }
+  std::vector<std::string> expected{fa, fa, std::string(400, 'a')};
+  std::sort(spoken.begin(), spoken.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(spoken, expected);
   // The speaking processes were not this process's children: none is left to reap.
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
