@@ -24,23 +24,23 @@ JSCContext* answer_context() {
 }
 
 // Ill-formed sequences become U+FFFD; U+0000 stays (raw answers carry it).
-std::string valid_utf8(const std::string& text) {
+// None when the text is well-formed already, which is the common case.
+std::optional<std::string> repaired_utf8(const std::string& text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
-  std::string out;
+  std::optional<std::string> out;
   int32_t copied = 0;
   for (int32_t i = 0; i < n;) {
     int32_t at = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c >= 0) continue;
-    if (out.empty()) out.reserve(text.size() + 16);
-    out.append(text, copied, at - copied);
-    out += "\xef\xbf\xbd";
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text, copied, at - copied);
+    *out += "\xef\xbf\xbd";
     copied = i;
   }
-  if (copied == 0) return text;
-  out.append(text, copied, std::string::npos);
+  if (out) out->append(text, copied, std::string::npos);
   return out;
 }
 
@@ -59,7 +59,8 @@ class PendingReply {
   void answer(bool ok, const std::string& raw_text) {
     if (!reply_) return;
     // WebKit drops a text that is not UTF-8 and leaves the page waiting.
-    std::string text = valid_utf8(raw_text);
+    std::optional<std::string> repaired = repaired_utf8(raw_text);
+    const std::string& text = repaired ? *repaired : raw_text;
     if (ok) {
       // From bytes: a raw answer may hold code point 0.
       GBytes* bytes = g_bytes_new(text.data(), text.size());

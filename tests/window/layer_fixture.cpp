@@ -106,16 +106,11 @@ webview::Application& app() {
                               "probe_not_utf8", "probe_task_answer", "probe_not_utf8_text", "probe_not_utf8_failure"}) {
       context.permissions.granted[probe] = context.permissions.granted.at("vamro_app_ready");
     }
-    auto built = webview::Builder(std::move(context))
-                     .plugins(webview::all_plugins())
-                     .invoke_handler(probe_handler)
-                     .web_options(options)
-                     .build();
-    if (!built) {
-      ADD_FAILURE() << built.error();
-      std::abort();
-    }
-    return std::move(built.value()).release();
+    return keep_application(webview::Builder(std::move(context))
+                      .plugins(webview::all_plugins())
+                      .invoke_handler(probe_handler)
+                      .web_options(options)
+                      .build());
   }();
   return *instance;
 }

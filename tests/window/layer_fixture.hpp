@@ -12,7 +12,7 @@
 
 #include "app.hpp"
 #include "harness.hpp"
-#include "pump.hpp"
+#include "in_process.hpp"
 
 namespace vamro::testing {
 

@@ -11,7 +11,7 @@
 #include "build_settings.hpp"
 #include "commands.hpp"
 #include "harness.hpp"
-#include "pump.hpp"
+#include "in_process.hpp"
 #include "startup.hpp"
 #include "keyring.hpp"
 #include "net/credential_store.hpp"
@@ -27,17 +27,12 @@ const std::string kService = "localhost.vamro.desktop.signin";
 webview::Application& app() {
   static webview::Application* instance = [] {
     webview::WebOptions options = web_options();
-    auto built = webview::Builder(build_app_context(make_asset_table()))
-                     .invoke_handler(dispatch_page_command)
-                     .plugin(webview::event_plugin())
-                     .plugin(webview::app_plugin())
-                     .web_options(options)
-                     .build();
-    if (!built) {
-      ADD_FAILURE() << built.error();
-      std::abort();
-    }
-    return std::move(built.value()).release();
+    return keep_application(webview::Builder(build_app_context(make_asset_table()))
+                      .invoke_handler(dispatch_page_command)
+                      .plugin(webview::event_plugin())
+                      .plugin(webview::app_plugin())
+                      .web_options(options)
+                      .build());
   }();
   return *instance;
 }

@@ -9,7 +9,7 @@
 #include "app_context.hpp"
 #include "build_settings.hpp"
 #include "harness.hpp"
-#include "pump.hpp"
+#include "in_process.hpp"
 #include "startup.hpp"
 #include "plugins.hpp"
 #include "window_commands.hpp"
@@ -21,9 +21,7 @@ namespace {
 webview::Application& app() {
   static webview::Application* instance = [] {
     webview::WebOptions options = web_options();
-    auto built = webview::Builder(build_app_context(make_asset_table())).web_options(options).build();
-    if (!built) std::abort();
-    return std::move(built.value()).release();
+    return keep_application(webview::Builder(build_app_context(make_asset_table())).web_options(options).build());
   }();
   return *instance;
 }
