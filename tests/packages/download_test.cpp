@@ -212,6 +212,7 @@ TEST_F(Downloads, InstallOfEachKind) {
   chunk(b64("debian"));
   EXPECT_EQ(install(""), R"({"exit":100})");
   EXPECT_EQ(scratch.args_of("pkexec"), "apt-get\ninstall\n-y\n" + (scratch.sanvek() / "pkg.deb").string() + "\n");
+  EXPECT_EQ(scratch.existing_of("pkexec"), (scratch.sanvek() / "pkg.deb").string() + "\n");  // there while it ran
   EXPECT_FALSE(fs::exists(scratch.sanvek() / "pkg.deb"));
 
   write_text(scratch.log() / "pkexec.signal", "KILL");
