@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
+root=$PWD
 cd "$build"
 # No accessibility bus: nothing here tests it, and its launcher can outlive a test.
 export NO_AT_BRIDGE=1
-exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+exec "$root"/tests/support/with-xvfb.sh -- dbus-run-session -- \
   ctest --output-on-failure -j"$(nproc)" --timeout 300
