@@ -17,7 +17,7 @@ png_size() {
   echo "$(((w1 << 24) | (w2 << 16) | (w3 << 8) | w4)) $(((h1 << 24) | (h2 << 16) | (h3 << 8) | h4))"
 }
 is_square_png() {  # FILE SIZE
-  [ "$(head -c 8 -- "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] && [ "$(png_size "$1")" = "$2 $2" ]
+  [ "$(head -c 8 -- "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] && [ "$(png_size "$1")" = "$2 $2" ]
 }
 
 # desktop-file-validate says nothing at all, not even a hint.
