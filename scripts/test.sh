@@ -11,4 +11,4 @@ cd "$build"
 # No accessibility bus: nothing here tests it, and its launcher can outlive a test.
 export NO_AT_BRIDGE=1
 exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-  ctest --output-on-failure -j"$(nproc)" --timeout 300
+  ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300

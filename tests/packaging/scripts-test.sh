@@ -39,7 +39,7 @@ run() {  # MISSING SCRIPT [ARGS...]
   local missing=$1
   shift
   : >"$log"
-  PATH=$stubs:$PATH VAMRO_TEST_MISSING=$missing BUILD_DIR=$tmp/build CMAKE_BUILD_PARALLEL_LEVEL=3 \
+  PATH=$stubs:$PATH VAMRO_TEST_MISSING=$missing BUILD_DIR=$tmp/build CMAKE_BUILD_PARALLEL_LEVEL=3 CTEST_PARALLEL_LEVEL=4 \
     "$source/scripts/$@" >"$tmp/out" 2>&1 || { echo "$* failed:"; cat "$tmp/out"; }
 }
 called() { grep -qxF -- "$1" "$log"; }
@@ -68,5 +68,6 @@ builds=$(grep -c -- "^cmake --build" "$log")
 check "test.sh builds" [ "$builds" -gt 0 ]
 check "test.sh builds with CMAKE_BUILD_PARALLEL_LEVEL jobs" \
   [ "$(grep -c -- "^cmake --build .* -j3\( \|$\)" "$log")" -eq "$builds" ]
+check "test.sh runs CTEST_PARALLEL_LEVEL tests at a time" grep -qE -- "^xvfb-run .* ctest .*-j4( |$)" "$log"
 
 [ "$failed" -eq 0 ]
