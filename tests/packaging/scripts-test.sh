@@ -68,6 +68,6 @@ builds=$(grep -c -- "^cmake --build" "$log")
 check "test.sh builds" [ "$builds" -gt 0 ]
 check "test.sh builds with CMAKE_BUILD_PARALLEL_LEVEL jobs" \
   [ "$(grep -c -- "^cmake --build .* -j3\( \|$\)" "$log")" -eq "$builds" ]
-check "test.sh runs CTEST_PARALLEL_LEVEL tests at a time" grep -qE -- "^xvfb-run .* ctest .*-j4( |$)" "$log"
+check "test.sh runs CTEST_PARALLEL_LEVEL tests at a time" grep -qE -- "^dbus-run-session .* ctest .*-j4( |$)" "$log"
 
 [ "$failed" -eq 0 ]
