@@ -1,15 +1,15 @@
-#include "commands.hpp"
+#include "main/commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 
-#include "gate.hpp"
-#include "sanvek_commands.hpp"
-#include "signin_commands.hpp"
-#include "speech.hpp"
-#include "update_commands.hpp"
-#include "window_commands.hpp"
+#include "main/gate.hpp"
+#include "sanvek/sanvek_commands.hpp"
+#include "signin/signin_commands.hpp"
+#include "main/speech.hpp"
+#include "update/update_commands.hpp"
+#include "main/window_commands.hpp"
 
 namespace vamro {
 

@@ -1,4 +1,4 @@
-#include "permission_answers.hpp"
+#include "main/permission_answers.hpp"
 
 #include <webkit2/webkit2.h>
 

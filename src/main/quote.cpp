@@ -1,4 +1,4 @@
-#include "quote.hpp"
+#include "main/quote.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

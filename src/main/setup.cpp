@@ -1,18 +1,18 @@
-#include "setup.hpp"
+#include "main/setup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "app_context.hpp"
-#include "download_slot.hpp"
-#include "locale.hpp"
-#include "permission_answers.hpp"
+#include "update/download_slot.hpp"
+#include "main/locale.hpp"
+#include "main/permission_answers.hpp"
 #include "net/handoff.hpp"
 #include "net/switch.hpp"
-#include "quote.hpp"
-#include "shell_settings.hpp"
-#include "signout_watch.hpp"
-#include "start_address.hpp"
+#include "main/quote.hpp"
+#include "signin/shell_settings.hpp"
+#include "signin/signout_watch.hpp"
+#include "panel/start_address.hpp"
 
 namespace vamro {
 

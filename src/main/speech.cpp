@@ -1,4 +1,4 @@
-#include "speech.hpp"
+#include "main/speech.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "commands.hpp"
-#include "child_process.hpp"
+#include "main/commands.hpp"
+#include "process/child_process.hpp"
 
 namespace vamro {
 

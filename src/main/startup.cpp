@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "main/startup.hpp"
 
 #include <pthread.h>
 
@@ -13,12 +13,12 @@
 #include "app.hpp"
 #include "app_context.hpp"
 #include "build_settings.hpp"
-#include "commands.hpp"
-#include "locale.hpp"
+#include "main/commands.hpp"
+#include "main/locale.hpp"
 #include "plugins.hpp"
-#include "setup.hpp"
-#include "signin_flags.hpp"
-#include "start_address.hpp"
+#include "main/setup.hpp"
+#include "main/signin_flags.hpp"
+#include "panel/start_address.hpp"
 
 namespace vamro {
 

@@ -1,4 +1,4 @@
-#include "window_commands.hpp"
+#include "main/window_commands.hpp"
 
 #include <glib.h>
 
@@ -11,9 +11,9 @@
 #include "app_context.hpp"
 #include "gobject.hpp"
 #include "main_thread.hpp"
-#include "child_process.hpp"
-#include "quote.hpp"
-#include "start_address.hpp"
+#include "process/child_process.hpp"
+#include "main/quote.hpp"
+#include "panel/start_address.hpp"
 
 namespace vamro {
 

@@ -1,9 +1,9 @@
-#include "package_rules.hpp"
+#include "sanvek/package_rules.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "download_rules.hpp"
+#include "update/download_rules.hpp"
 
 namespace vamro {
 

@@ -1,4 +1,4 @@
-#include "sanvek_commands.hpp"
+#include "sanvek/sanvek_commands.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,14 +10,14 @@
 #include <optional>
 #include <vector>
 
-#include "download_dir.hpp"
-#include "download_rules.hpp"
-#include "download_slot.hpp"
+#include "update/download_dir.hpp"
+#include "update/download_rules.hpp"
+#include "update/download_slot.hpp"
 #include "managed_state.hpp"
-#include "package_rules.hpp"
-#include "process.hpp"
+#include "sanvek/package_rules.hpp"
+#include "update/process.hpp"
 #include "runtime.hpp"
-#include "slot_steps.hpp"
+#include "update/slot_steps.hpp"
 #include "text.hpp"
 
 namespace vamro {

@@ -1,4 +1,4 @@
-#include "signin_commands.hpp"
+#include "signin/signin_commands.hpp"
 
 #include <functional>
 #include <string>
@@ -7,10 +7,10 @@
 #include "net/signin_dir.hpp"
 #include "net/signin_log.hpp"
 #include "net/switch.hpp"
-#include "own_page.hpp"
+#include "panel/own_page.hpp"
 #include "runtime.hpp"
-#include "shell_settings.hpp"
-#include "start_address.hpp"
+#include "signin/shell_settings.hpp"
+#include "panel/start_address.hpp"
 #include "window.hpp"
 
 namespace vamro {

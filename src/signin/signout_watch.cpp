@@ -1,4 +1,4 @@
-#include "signout_watch.hpp"
+#include "signin/signout_watch.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "main_thread.hpp"
 #include "net/switch.hpp"
 #include "runtime.hpp"
-#include "shell_settings.hpp"
+#include "signin/shell_settings.hpp"
 #include "url.hpp"
 
 namespace vamro {

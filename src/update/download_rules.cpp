@@ -1,4 +1,4 @@
-#include "download_rules.hpp"
+#include "update/download_rules.hpp"
 
 #include <unicode/utf8.h>
 

@@ -1,6 +1,6 @@
-#include "installer.hpp"
+#include "update/installer.hpp"
 
-#include "download_rules.hpp"
+#include "update/download_rules.hpp"
 
 namespace vamro {
 

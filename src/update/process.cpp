@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "update/process.hpp"
 
 #include <glib.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "download_dir.hpp"
+#include "update/download_dir.hpp"
 
 extern char** environ;
 

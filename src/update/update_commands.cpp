@@ -1,17 +1,17 @@
-#include "update_commands.hpp"
+#include "update/update_commands.hpp"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
-#include "download_dir.hpp"
-#include "download_rules.hpp"
-#include "download_slot.hpp"
-#include "installer.hpp"
+#include "update/download_dir.hpp"
+#include "update/download_rules.hpp"
+#include "update/download_slot.hpp"
+#include "update/installer.hpp"
 #include "managed_state.hpp"
-#include "process.hpp"
-#include "slot_steps.hpp"
+#include "update/process.hpp"
+#include "update/slot_steps.hpp"
 
 namespace vamro {
 

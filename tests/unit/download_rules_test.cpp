@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "download_rules.hpp"
-#include "installer.hpp"
-#include "slot_steps.hpp"
+#include "update/download_rules.hpp"
+#include "update/installer.hpp"
+#include "update/slot_steps.hpp"
 
 namespace vamro {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "quote.hpp"
-#include "setup.hpp"
+#include "main/quote.hpp"
+#include "main/setup.hpp"
 
 namespace {
 
