@@ -12,7 +12,7 @@
 #include "gobject.hpp"
 #include "main_thread.hpp"
 #include "process/child_process.hpp"
-#include "main/quote.hpp"
+#include "main/js_literal.hpp"
 #include "panel/start_address.hpp"
 
 namespace vamro {
@@ -86,7 +86,7 @@ std::variant<webview::Url, AddressCheck> check_own_host_address(std::string_view
 std::string secondary_window_script(std::string_view panel, std::string_view bridge) {
   auto url = webview::parse_url(panel);
   std::string script = "window.__VM_PANEL_URL=";
-  script += debug_quote(url ? url->href() : std::string(panel));
+  script += js_string_literal(url ? url->href() : std::string(panel));
   script += ";\n";
   script += bridge;
   return script;

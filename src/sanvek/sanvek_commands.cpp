@@ -67,13 +67,6 @@ webview::Result<webview::Json> install_debian(const fs::path& download, const Di
   return answer;
 }
 
-// Runs work on the blocking pool, which answers the call: no worker of the
-// run time waits for the package manager.
-template <class F>
-void answer_from_blocking_pool(webview::Invoke& invoke, F work) {
-  webview::answer_on_blocking_pool(invoke.resolver, std::move(work));
-}
-
 }  // namespace
 
 webview::Result<webview::Json> install_package(const fs::path& download, const std::string& kind) {
@@ -167,13 +160,15 @@ void vamro_sanvek_install(webview::Invoke& invoke) {
   if (!kind) return invoke.resolver.reject(kind.error());
   auto taken = take_download(**slot);
   if (!taken) return invoke.resolver.reject(taken.error());
-  answer_from_blocking_pool(invoke, [taken = std::move(taken.value()), kind = kind->value_or("")] {
+  // The blocking pool answers the call: no worker of the run time waits for
+  // the package manager.
+  webview::answer_on_blocking_pool(invoke.resolver, [taken = std::move(taken.value()), kind = kind->value_or("")] {
     return install_taken(taken, kind);
   });
 }
 
 void vamro_sanvek_installed(webview::Invoke& invoke) {
-  answer_from_blocking_pool(invoke, [] { return webview::Result<webview::Json>(list_installed_packages()); });
+  webview::answer_on_blocking_pool(invoke.resolver, [] { return webview::Result<webview::Json>(list_installed_packages()); });
 }
 
 void vamro_sanvek_launch(webview::Invoke& invoke) {

@@ -9,7 +9,7 @@
 #include "net/signin_dir.hpp"
 #include "net/signin_log.hpp"
 #include "main_thread.hpp"
-#include "net/switch.hpp"
+#include "net/signin_enabled.hpp"
 #include "runtime.hpp"
 #include "signin/shell_settings.hpp"
 #include "url.hpp"
