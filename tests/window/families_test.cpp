@@ -519,7 +519,7 @@ TEST_F(Families, ImageSizesAreReadBeforeThePixels) {
   EXPECT_EQ(answers, want);
   // Refused from the header: not one image's worth of pixels was made.
   EXPECT_GT(peak, 0u);
-  EXPECT_LT(peak, uint64_t(500) << 20) << "peak resident memory of the shell";
+  EXPECT_LT(peak, uint64_t(400) << 20) << "peak resident memory of the shell";
 }
 
 TEST_F(Families, TheOpenImagesHaveATotal) {
