@@ -9,4 +9,5 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y \
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev \
   libsoup-3.0-dev glib-networking nlohmann-json3-dev libicu-dev libsimdjson-dev libgtest-dev \
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools openssl libgcr-3-dev \
-  openbox xdotool x11-utils imagemagick
+  openbox xdotool x11-utils imagemagick \
+  clang libfuzzer-14-dev
