@@ -267,6 +267,31 @@ struct Call {
   Json answer;  // {"ok": ...} or {"err": ...}
 };
 
+// A monitor holds the points from its origin up to, not including, its far
+// edges: on this display's one 1280 by 800 screen x 1280 and y 800 are off it.
+TEST_F(Families, MonitorFromPointEndsBeforeTheFarEdges) {
+  serve_panel(R"JS(
+    var points = [[0, 0], [1279, 799], [1279.5, 10], [1280, 10], [10, 800], [1280, 800], [-1, 10], [10, -0.5]];
+    each(points.map(function (p) { return ['window:monitor_from_point', { x: p[0], y: p[1] }]; }))
+      .then(function (a) { return report('points', a); });
+  )JS");
+  auto shell = start();
+  Json seen = report("points");
+  ASSERT_EQ(seen.size(), 8u) << seen;
+  const Json screen = Json::parse(R"({"position":{"x":0,"y":0},"size":{"width":1280,"height":800}})");
+  const bool on[] = {true, true, true, false, false, false, false, false};
+  for (size_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(seen[i].contains("ok")) << i << ": " << seen[i];
+    const Json& monitor = seen[i]["ok"];
+    if (on[i]) {
+      ASSERT_TRUE(monitor.is_object()) << i << ": " << seen[i];
+      EXPECT_EQ(Json({{"position", monitor["position"]}, {"size", monitor["size"]}}), screen) << i;
+    } else {
+      EXPECT_TRUE(monitor.is_null()) << i << ": " << seen[i];
+    }
+  }
+}
+
 TEST_F(Families, PathRulesAndBaseDirectories) {
   char dir[] = "/tmp/vamro-family-home-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
