@@ -365,11 +365,21 @@ TEST_F(WindowCommands, OpenAppWindowStartsASecondCopyWithTheOneAddress) {
       {"{}", "invalid args `url` for command `vamro_open_app_window`: missing required key"},
       {"{ url: [] }", "invalid args `url` for command `vamro_open_app_window`: invalid type: an array, expected a string"},
   };
-  size_t copies = running_copies().size();
+  // Only copies started on this test's server: other tests run the same
+  // program side by side, and theirs come and go.
+  auto copies_here = [&] {
+    std::string port = ":" + std::to_string(server.port()) + "/";
+    size_t n = 0;
+    for (const auto& args : running_copies()) {
+      if (args.size() == 2 && args[1].find(port) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  size_t copies = copies_here();
   for (const auto& c : refused) {
     EXPECT_EQ(driver.eval("main", "return call('vamro_open_app_window', " + c.fields + ");"), err(c.text)) << c.fields;
   }
-  EXPECT_EQ(running_copies().size(), copies);
+  EXPECT_EQ(copies_here(), copies);
 }
 
 }  // namespace
