@@ -1,8 +1,16 @@
 #include "process/child_process.hpp"
 
 #include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "gobject.hpp"
+
+extern char** environ;
 
 namespace vamro {
 
@@ -49,6 +57,63 @@ webview::Status command_spawn(const std::vector<std::string>& argv, Streams stre
     return webview::fail(webview::error_text(error));
   }
   return webview::success();
+}
+
+namespace {
+
+std::string os_error_text(int error) { return std::system_category().message(error); }
+
+// A child starts with no blocked signals and the default dispositions of
+// the ones a GUI process commonly changes.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+webview::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, Lookup lookup) {
+  std::vector<std::string> argv_text;
+  argv_text.reserve(args.size() + 1);
+  argv_text.push_back(program);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  SpawnAttr attr;
+  pid_t pid = -1;
+  int rc = lookup == Lookup::on_path
+               ? posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ)
+               : posix_spawn(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ);
+  if (rc != 0) return webview::fail(os_error_text(rc));
+  return pid;
+}
+
+}  // namespace
+
+webview::Status start_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup) {
+  auto pid = spawn(program, args, lookup);
+  if (!pid) return std::move(pid).take_error();
+  g_child_watch_add(*pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return webview::success();
+}
+
+webview::Result<int> run_program(const std::string& program, const std::vector<std::string>& args) {
+  auto pid = spawn(program, args, Lookup::on_path);
+  if (!pid) return std::move(pid).take_error();
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return webview::fail(os_error_text(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vamro

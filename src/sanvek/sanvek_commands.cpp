@@ -15,7 +15,7 @@
 #include "update/download_slot.hpp"
 #include "managed_state.hpp"
 #include "sanvek/package_rules.hpp"
-#include "update/process.hpp"
+#include "process/child_process.hpp"
 #include "runtime.hpp"
 #include "update/slot_steps.hpp"
 #include "text.hpp"

@@ -10,7 +10,7 @@
 #include "update/download_slot.hpp"
 #include "update/installer.hpp"
 #include "managed_state.hpp"
-#include "update/process.hpp"
+#include "process/child_process.hpp"
 #include "update/slot_steps.hpp"
 
 namespace vamro {
