@@ -12,6 +12,7 @@
 #include "managed_state.hpp"
 #include "process/child_process.hpp"
 #include "update/slot_steps.hpp"
+#include "text.hpp"
 
 namespace vamro {
 
@@ -92,7 +93,7 @@ void vamro_update_install(webview::Invoke& invoke) {
   } catch (const std::system_error&) {
     // The installer runs already; the answer does not depend on the exit.
   }
-  invoke.resolver.resolve(webview::Json(lossy_text(path.native())));
+  invoke.resolver.resolve(webview::Json(text::lossy_text(path.native())));
 }
 
 }  // namespace vamro
