@@ -55,7 +55,7 @@ void vamro_update_chunk(webview::Invoke& invoke) {
 
 void exit_after_installer(webview::AppHandle app) {
   // The installer replaces this program, so the shell must go; the 0.9 s
-  // let the page receive the install answer (and show it) first.
+  // leave the page time to take the install answer first.
   std::this_thread::sleep_for(std::chrono::nanoseconds(900'000'000));
   // The layer's exit request lets WebKit shut down and write the pages'
   // storage. It cannot go undelivered while this process lives: once the
