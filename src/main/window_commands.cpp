@@ -184,7 +184,7 @@ void vamro_open_app_window(webview::Invoke& invoke) {
   auto exe = current_exe();
   if (!exe) return invoke.resolver.reject(exe.error());
   // An argument vector, no shell: the address stays one argument.
-  answer(invoke, command_spawn({exe.value(), std::get<webview::Url>(checked).href()}, Streams{}));
+  answer(invoke, start_program({exe.value(), std::get<webview::Url>(checked).href()}, Lookup::on_path));
 }
 
 }  // namespace vamro

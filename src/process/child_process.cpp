@@ -1,8 +1,6 @@
 #include "process/child_process.hpp"
 
 #include <glib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -10,14 +8,12 @@
 
 #include "gobject.hpp"
 
-extern char** environ;
-
 namespace vamro {
 
 namespace {
 
-GSpawnFlags flags_for(Streams s) {
-  int flags = G_SPAWN_SEARCH_PATH;
+GSpawnFlags flags_for(Streams s, Lookup lookup) {
+  int flags = lookup == Lookup::on_path ? G_SPAWN_SEARCH_PATH : 0;
   if (s.in == Stream::inherit) flags |= G_SPAWN_CHILD_INHERITS_STDIN;
   if (s.out == Stream::discard) flags |= G_SPAWN_STDOUT_TO_DEV_NULL;
   if (s.err == Stream::discard) flags |= G_SPAWN_STDERR_TO_DEV_NULL;
@@ -31,89 +27,62 @@ std::vector<char*> argv_of(const std::vector<std::string>& argv) {
   return out;
 }
 
+// The system error a GLib start failure stands for, or 0.
+int system_error_of(const GError* e) {
+  if (!e || e->domain != G_SPAWN_ERROR) return 0;
+  switch (e->code) {
+    case G_SPAWN_ERROR_ACCES: return EACCES;
+    case G_SPAWN_ERROR_PERM: return EPERM;
+    case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
+    case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
+    case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
+    case G_SPAWN_ERROR_NOENT: return ENOENT;
+    case G_SPAWN_ERROR_NOMEM: return ENOMEM;
+    case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
+    case G_SPAWN_ERROR_LOOP: return ELOOP;
+    case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
+    case G_SPAWN_ERROR_IO: return EIO;
+    case G_SPAWN_ERROR_NFILE: return ENFILE;
+    case G_SPAWN_ERROR_MFILE: return EMFILE;
+    case G_SPAWN_ERROR_INVAL: return EINVAL;
+    case G_SPAWN_ERROR_ISDIR: return EISDIR;
+    case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
+    default: return 0;
+  }
+}
+
+webview::Error start_failure(GError* error, StartError wording) {
+  webview::GErrorPtr owned(error);
+  int code = system_error_of(error);
+  if (wording == StartError::system_text && code != 0) return webview::fail(std::system_category().message(code));
+  return webview::fail(webview::error_text(error));
+}
+
 }  // namespace
 
-webview::Result<bool> command_status(const std::vector<std::string>& argv, Streams streams) {
+webview::Result<int> run_program(const std::vector<std::string>& argv, Streams streams, StartError wording) {
   if (argv.empty()) return webview::fail("no program to run");
   auto args = argv_of(argv);
   int status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, flags_for(streams), nullptr, nullptr, nullptr, nullptr, &status,
-                    &error)) {
-    webview::GErrorPtr owned(error);
-    return webview::fail(webview::error_text(error));
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, flags_for(streams, Lookup::on_path), nullptr, nullptr, nullptr,
+                    nullptr, &status, &error)) {
+    return start_failure(error, wording);
   }
-  return g_spawn_check_wait_status(status, nullptr) != FALSE;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-webview::Status command_spawn(const std::vector<std::string>& argv, Streams streams) {
+webview::Status start_program(const std::vector<std::string>& argv, Lookup lookup, Streams streams,
+                              StartError wording) {
   if (argv.empty()) return webview::fail("no program to run");
   auto args = argv_of(argv);
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program from an
   // intermediate child that ends at once: the program is nobody's child here.
-  if (!g_spawn_async(nullptr, args.data(), nullptr, flags_for(streams), nullptr, nullptr, nullptr, &error)) {
-    webview::GErrorPtr owned(error);
-    return webview::fail(webview::error_text(error));
+  if (!g_spawn_async(nullptr, args.data(), nullptr, flags_for(streams, lookup), nullptr, nullptr, nullptr, &error)) {
+    return start_failure(error, wording);
   }
   return webview::success();
-}
-
-namespace {
-
-std::string os_error_text(int error) { return std::system_category().message(error); }
-
-// A child starts with no blocked signals and the default dispositions of
-// the ones a GUI process commonly changes.
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() {
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
-webview::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, Lookup lookup) {
-  std::vector<std::string> argv_text;
-  argv_text.reserve(args.size() + 1);
-  argv_text.push_back(program);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  SpawnAttr attr;
-  pid_t pid = -1;
-  int rc = lookup == Lookup::on_path
-               ? posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ)
-               : posix_spawn(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), environ);
-  if (rc != 0) return webview::fail(os_error_text(rc));
-  return pid;
-}
-
-}  // namespace
-
-webview::Status start_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup) {
-  auto pid = spawn(program, args, lookup);
-  if (!pid) return std::move(pid).take_error();
-  g_child_watch_add(*pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return webview::success();
-}
-
-webview::Result<int> run_program(const std::string& program, const std::vector<std::string>& args) {
-  auto pid = spawn(program, args, Lookup::on_path);
-  if (!pid) return std::move(pid).take_error();
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0) {
-    if (errno != EINTR) return webview::fail(os_error_text(errno));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vamro

@@ -59,7 +59,7 @@ webview::Result<webview::Json> install_portable(const DirFile& download) {
 }
 
 webview::Result<webview::Json> install_debian(const fs::path& download, const DirFile& file) {
-  auto ran = run_program("pkexec", {"apt-get", "install", "-y", download.native()});
+  auto ran = run_program({"pkexec", "apt-get", "install", "-y", download.native()}, {}, StartError::system_text);
   if (!ran) return std::move(ran).take_error();
   remove_quietly(file.dir.get(), file.name);
   webview::Json answer = webview::Json::object();
@@ -183,7 +183,7 @@ void vamro_sanvek_launch(webview::Invoke& invoke) {
   if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &st) != 0) {
     return invoke.resolver.reject("not installed");
   }
-  if (auto started = start_program(program, {}, Lookup::as_given); !started) return invoke.resolver.reject(started.error());
+  if (auto started = start_program({program}, Lookup::as_given, {}, StartError::system_text); !started) return invoke.resolver.reject(started.error());
   invoke.resolver.resolve(webview::Json());
 }
 

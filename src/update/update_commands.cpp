@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "update/download_dir.hpp"
 #include "update/download_rules.hpp"
@@ -85,7 +86,10 @@ void vamro_update_install(webview::Invoke& invoke) {
       if (auto fd = open_regular(file->dir.get(), file->name)) (void)::fchmod(fd->get(), 0755);
     }
   }
-  if (auto started = start_program(start.program, start.args, start.on_path ? Lookup::on_path : Lookup::as_given); !started) {
+  std::vector<std::string> argv{start.program};
+  argv.insert(argv.end(), start.args.begin(), start.args.end());
+  if (auto started = start_program(argv, start.on_path ? Lookup::on_path : Lookup::as_given, {}, StartError::system_text);
+      !started) {
     return invoke.resolver.reject("Failed to start installer: " + started.error());
   }
   try {
