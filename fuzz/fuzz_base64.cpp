@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download_rules.hpp"
+#include "update/download_rules.hpp"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "download_rules.hpp"
+#include "update/download_rules.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : safe) {
     if (!kept(c)) abort();
   }
-  const std::string lower = vamro::ascii_lower(safe);
+  const std::string lower = vamro::text::ascii_lower(safe);
   if (!lower.ends_with(".exe") && !lower.ends_with(".msi") && !lower.ends_with(".appimage") &&
       !lower.ends_with(".deb")) {
     abort();

@@ -9,7 +9,7 @@
 
 #include "acl.hpp"
 #include "app.hpp"
-#include "window_commands.hpp"
+#include "main/window_commands.hpp"
 
 namespace {
 

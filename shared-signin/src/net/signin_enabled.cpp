@@ -1,4 +1,4 @@
-#include "net/switch.hpp"
+#include "net/signin_enabled.hpp"
 
 #include <cstdlib>
 #include <string_view>

@@ -8,6 +8,6 @@ namespace vamro {
 // and characters that do not print (controls, format characters, separators
 // other than the plain space, unassigned and private-use code points) take
 // the form \u{hex}, so the literal stays readable and safe to inject.
-std::string debug_quote(std::string_view text);
+std::string js_string_literal(std::string_view text);
 
 }  // namespace vamro

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "quote.hpp"
-#include "setup.hpp"
+#include "main/js_literal.hpp"
+#include "main/setup.hpp"
 
 namespace {
 
-TEST(DebugQuote, EscapesLikeAStringLiteral) {
+TEST(JsStringLiteral, EscapesLikeAStringLiteral) {
   struct Case {
     const char* in;
     const char* out;
@@ -23,9 +23,9 @@ TEST(DebugQuote, EscapesLikeAStringLiteral) {
       {"\u0648\u0631\u062f\u0627\u0646\u0644\u0648", "\"\u0648\u0631\u062f\u0627\u0646\u0644\u0648\""},
       {"\x7f", R"("\u{7f}")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vamro::debug_quote(c.in), c.out) << c.in;
-  EXPECT_EQ(vamro::debug_quote(std::string_view("a\0b", 3)), R"("a\0b")");
-  EXPECT_EQ(vamro::debug_quote("\xff"), "\"\xEF\xBF\xBD\"");
+  for (const auto& c : cases) EXPECT_EQ(vamro::js_string_literal(c.in), c.out) << c.in;
+  EXPECT_EQ(vamro::js_string_literal(std::string_view("a\0b", 3)), R"("a\0b")");
+  EXPECT_EQ(vamro::js_string_literal("\xff"), "\"\xEF\xBF\xBD\"");
 }
 
 TEST(MainWindowScript, GlobalsFirstThenTheBridge) {

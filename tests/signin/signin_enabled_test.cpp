@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "net/switch.hpp"
+#include "net/signin_enabled.hpp"
 
 namespace vamro::signin {
 namespace {

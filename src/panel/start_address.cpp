@@ -1,4 +1,4 @@
-#include "start_address.hpp"
+#include "panel/start_address.hpp"
 
 #include "build_settings.hpp"
 #include "url.hpp"

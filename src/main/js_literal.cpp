@@ -1,4 +1,4 @@
-#include "quote.hpp"
+#include "main/js_literal.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -29,7 +29,7 @@ bool takes_brace_form(UChar32 c) {
 
 }  // namespace
 
-std::string debug_quote(std::string_view text) {
+std::string js_string_literal(std::string_view text) {
   std::string out = "\"";
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());

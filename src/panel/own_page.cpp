@@ -1,6 +1,6 @@
-#include "own_page.hpp"
+#include "panel/own_page.hpp"
 
-#include "start_address.hpp"
+#include "panel/start_address.hpp"
 
 namespace vamro {
 
