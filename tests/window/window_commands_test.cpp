@@ -308,6 +308,21 @@ TEST_F(WindowCommands, OpenWindowLabelsTitlesAndSizes) {
   }
 }
 
+// Calls with one label that arrive together: one window is made, the other
+// calls bring it forward, and every call answers null.
+TEST_F(WindowCommands, OpenWindowCallsWithOneLabelAtOnceMakeOneWindow) {
+  start_main();
+  Json answers = driver.eval("main", "var calls = []; for (var i = 0; i < 30; i++) calls.push(call('vamro_open_window', { url: " +
+                                         Json(at("/sec?ch=burst")).dump() +
+                                         ", label: 'burst', title: 'Burst' })); return Promise.all(calls);");
+  ASSERT_TRUE(answers.is_array()) << answers;
+  ASSERT_EQ(answers.size(), 30u);
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], kNull) << i;
+  EXPECT_EQ(driver.eval("burst", "return 1;"), 1);
+  ASSERT_TRUE(x11::wait([&] { return x11::named("Burst").size() == 1; }));
+  EXPECT_EQ(requests_for("/sec?ch=burst"), 1u);
+}
+
 // The command lines of the processes now running this program.
 std::vector<std::vector<std::string>> running_copies() {
   std::vector<std::vector<std::string>> out;
