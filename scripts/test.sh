@@ -7,7 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "${VAMRO_SKIP_SETUP:-0}" = 1 ] || ./scripts/setup-debian.sh
 root=$PWD
-ctest_extra=()
 if [ "${VAMRO_SANITIZE:-0}" = 1 ]; then
   build=${BUILD_DIR:-build-asan}
   sanitize=ON
@@ -15,8 +14,6 @@ if [ "${VAMRO_SANITIZE:-0}" = 1 ]; then
   # for the life of the process.
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  # Tests that cannot run under the sanitizers carry this label (see each).
-  ctest_extra=(--label-exclude no-sanitize)
 else
   build=${BUILD_DIR:-build}
   sanitize=OFF
@@ -27,4 +24,4 @@ cd "$build"
 # No accessibility bus: nothing here tests it, and its launcher can outlive a test.
 export NO_AT_BRIDGE=1
 exec "$root"/tests/support/with-xvfb.sh -- dbus-run-session -- \
-  ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300 "${ctest_extra[@]}"
+  ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300
