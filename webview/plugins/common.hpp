@@ -19,27 +19,6 @@
 
 namespace webview::family {
 
-inline Result<uint64_t> arg_required_unsigned(std::string_view command, const Body& body, std::string_view key) {
-  auto v = arg_unsigned(command, body, key);
-  if (!v) return std::move(v).take_error();
-  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
-  return *v.value();
-}
-
-inline Result<bool> arg_required_bool(std::string_view command, const Body& body, std::string_view key) {
-  auto v = arg_bool(command, body, key);
-  if (!v) return std::move(v).take_error();
-  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
-  return *v.value();
-}
-
-inline Result<double> arg_required_number(std::string_view command, const Body& body, std::string_view key) {
-  auto v = arg_number(command, body, key);
-  if (!v) return std::move(v).take_error();
-  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
-  return *v.value();
-}
-
 // The window named by the optional `label` argument, or the calling one.
 inline Result<NativeWindow*> target_window(const Invoke& invoke) {
   auto label = arg_text(invoke.command, invoke.body, "label");

@@ -20,8 +20,6 @@ namespace webview {
 
 namespace {
 
-using family::arg_required_unsigned;
-
 struct Accelerator {
   std::string text;
   guint key = 0;
@@ -342,7 +340,7 @@ class MenuPlugin : public Plugin {
         invoke.resolver.resolve(Json(n.enabled));
         return true;
       }
-      VM_ARG(enabled, family::arg_required_bool(cmd, body, "enabled"));
+      VM_ARG(enabled, arg_required_bool(cmd, body, "enabled"));
       n.enabled = *enabled;
       changed(invoke);
       return true;
@@ -356,7 +354,7 @@ class MenuPlugin : public Plugin {
         invoke.resolver.resolve(Json(n.checked));
         return true;
       }
-      VM_ARG(checked, family::arg_required_bool(cmd, body, "checked"));
+      VM_ARG(checked, arg_required_bool(cmd, body, "checked"));
       n.checked = *checked;
       changed(invoke);
       return true;
