@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "common.hpp"
+#include "base_directory.hpp"
+#include "family_helpers.hpp"
 #include "image_rules.hpp"
 #include "path_rules.hpp"
 #include "plugins.hpp"

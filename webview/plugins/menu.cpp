@@ -11,7 +11,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "common.hpp"
+#include "family_helpers.hpp"
 #include "main_thread.hpp"
 #include "image.hpp"
 #include "plugins.hpp"

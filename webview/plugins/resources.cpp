@@ -1,5 +1,5 @@
 // "resources": closing a resource a page made. What only it held goes with it.
-#include "common.hpp"
+#include "family_helpers.hpp"
 #include "plugins.hpp"
 
 namespace webview {

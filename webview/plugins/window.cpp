@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common.hpp"
+#include "family_helpers.hpp"
 #include "gobject.hpp"
 #include "plugins.hpp"
 
