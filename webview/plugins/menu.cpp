@@ -10,7 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <functional>
+#include <map>
 #include <iterator>
 
 #include "family_helpers.hpp"
