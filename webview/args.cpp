@@ -132,10 +132,16 @@ const Json* json_get(const Body& body, std::string_view key) {
 }
 
 Result<std::string> arg_required_text(std::string_view command, const Body& body, std::string_view key) {
-  auto v = arg_text(command, body, key);
-  if (!v) return std::move(v).take_error();
-  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
-  return std::move(*v.value());
+  return required_arg(command, key, arg_text(command, body, key));
+}
+Result<uint64_t> arg_required_unsigned(std::string_view command, const Body& body, std::string_view key) {
+  return required_arg(command, key, arg_unsigned(command, body, key));
+}
+Result<bool> arg_required_bool(std::string_view command, const Body& body, std::string_view key) {
+  return required_arg(command, key, arg_bool(command, body, key));
+}
+Result<double> arg_required_number(std::string_view command, const Body& body, std::string_view key) {
+  return required_arg(command, key, arg_number(command, body, key));
 }
 
 Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key) {

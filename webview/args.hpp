@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,7 +35,19 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, std
 // The value under key, or none (also when the body is not a JSON object).
 const Json* json_get(const Body& body, std::string_view key);
 
+// What read found under key, which must be there: absent or null fails with
+// "missing required key". Every arg_required_* reads this way.
+template <class T>
+Result<T> required_arg(std::string_view command, std::string_view key, Result<std::optional<T>> read) {
+  if (!read) return std::move(read).take_error();
+  if (!read.value()) return fail(invalid_arg_text(command, key, "missing required key"));
+  return std::move(*read.value());
+}
+
 Result<std::string> arg_required_text(std::string_view command, const Body& body, std::string_view key);
+Result<uint64_t> arg_required_unsigned(std::string_view command, const Body& body, std::string_view key);
+Result<bool> arg_required_bool(std::string_view command, const Body& body, std::string_view key);
+Result<double> arg_required_number(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<double>> arg_number(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<uint64_t>> arg_unsigned(std::string_view command, const Body& body, std::string_view key);

@@ -1,7 +1,5 @@
 #include "invoke_channel.hpp"
 
-#include <unicode/utf8.h>
-
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "gobject.hpp"
 #include "invoke_message.hpp"
 #include "main_thread.hpp"
+#include "utf8.hpp"
 
 namespace webview {
 
@@ -21,27 +20,6 @@ namespace {
 JSCContext* answer_context() {
   static JSCContext* context = jsc_context_new();
   return context;
-}
-
-// Ill-formed sequences become U+FFFD; U+0000 stays (raw answers carry it).
-// None when the text is well-formed already, which is the common case.
-std::optional<std::string> repaired_utf8(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  std::optional<std::string> out;
-  int32_t copied = 0;
-  for (int32_t i = 0; i < n;) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0) continue;
-    if (!out) out.emplace().reserve(text.size() + 16);
-    out->append(text, copied, at - copied);
-    *out += "\xef\xbf\xbd";
-    copied = i;
-  }
-  if (out) out->append(text, copied, std::string::npos);
-  return out;
 }
 
 // The page's promise, held until it is answered. It is answered and released
@@ -58,7 +36,8 @@ class PendingReply {
   // Main thread only.
   void answer(bool ok, const std::string& raw_text) {
     if (!reply_) return;
-    // WebKit drops a text that is not UTF-8 and leaves the page waiting.
+    // WebKit drops a text that is not UTF-8 and leaves the page waiting;
+    // U+0000 stays (raw answers carry it).
     std::optional<std::string> repaired = repaired_utf8(raw_text);
     const std::string& text = repaired ? *repaired : raw_text;
     if (ok) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "utf8.hpp"
+
 // Reads addresses the way the web view does (the WHATWG URL parser, without a
 // base address), so that a host decision made here is the host WebKit loads.
 // Where that reading needs tables we do not carry (international domain
@@ -37,38 +39,6 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "ftp") return 21;
   return std::nullopt;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // The percent-encode sets of the URL standard. Every set holds the C0
@@ -380,7 +350,7 @@ std::string parse_path(std::string_view s, bool special) {
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view raw) {
-  if (!valid_utf8(raw)) return std::nullopt;
+  if (!is_utf8(raw)) return std::nullopt;
   auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   while (!raw.empty() && c0_or_space(raw.front())) raw.remove_prefix(1);
   while (!raw.empty() && c0_or_space(raw.back())) raw.remove_suffix(1);

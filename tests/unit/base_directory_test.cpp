@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "plugins/common.hpp"
+#include "plugins/base_directory.hpp"
 
 namespace webview {
 namespace {

@@ -414,6 +414,9 @@ TEST(LayerWindow, BadInputFailsClearlyAndLeavesNoResources) {
       {"'menu:new', {}", "invalid args `kind` for command `menu:new`: missing required key"},
       {"'menu:new', { kind: 'bogus' }", "invalid args `kind` for command `menu:new`: unknown menu kind `bogus`"},
       {"'menu:new', { kind: 'normal', accelerator: 'Ctrl+' }", "invalid args `accelerator` for command `menu:new`: `Ctrl+` is not an accelerator"},
+      // Spelled right, but no key GTK binds: refused before the icon is read.
+      {"'menu:new', { kind: 'normal', accelerator: 'Ctrl+NoSuchKey', icon: 'x' }", "invalid args `accelerator` for command `menu:new`: `Ctrl+NoSuchKey` is not an accelerator"},
+      {"'menu:set_accelerator', { rid: I, accelerator: 'Shift_L' }", "invalid args `accelerator` for command `menu:set_accelerator`: `Shift_L` is not an accelerator"},
       {"'menu:new', { kind: 'icon', icon: M }", "resource id M is not an image"},
       {"'menu:new', { kind: 'menu', items: [R] }", "resource id R is not a menu item"},
       {"'menu:append', { rid: R, items: [] }", "resource id R is not a menu or menu item"},

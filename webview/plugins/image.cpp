@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "common.hpp"
+#include "base_directory.hpp"
+#include "family_helpers.hpp"
 #include "image_decode.hpp"
 #include "image_rules.hpp"
 #include "path_rules.hpp"
@@ -70,8 +71,8 @@ class ImagePlugin : public Plugin {
     ResourceTable& table = invoke.app->resources();
     if (command == "new") {
       VM_ARG(rgba, arg_bytes(cmd, body, "rgba"));
-      VM_ARG(width, family::arg_required_unsigned(cmd, body, "width"));
-      VM_ARG(height, family::arg_required_unsigned(cmd, body, "height"));
+      VM_ARG(width, arg_required_unsigned(cmd, body, "width"));
+      VM_ARG(height, arg_required_unsigned(cmd, body, "height"));
       if (!rgba.value()) {
         invoke.resolver.reject(invalid_arg_text(cmd, "rgba", "missing required key"));
         return true;
@@ -128,7 +129,7 @@ class ImagePlugin : public Plugin {
       return true;
     }
     if (command == "rgba" || command == "size") {
-      VM_ARG(rid, family::arg_required_unsigned(cmd, body, "rid"));
+      VM_ARG(rid, arg_required_unsigned(cmd, body, "rid"));
       VM_ARG(image, table.get<Image>(*rid, kImageKind));
       if (command == "rgba") {
         invoke.resolver.resolve_bytes(image.value()->rgba);

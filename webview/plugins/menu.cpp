@@ -3,192 +3,66 @@
 // sends the event "menu" with the item's id to the pages of that window.
 //
 // Resources hold only the menu's description; widgets are made from it
-// whenever it is shown, so one menu can be the bar of several windows.
+// whenever it is shown, so one menu can be the bar of several windows. The
+// model is in menu_model.hpp, the reading of a page's item description and of
+// accelerators in menu_items.hpp; this file is the GTK side and the commands.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <functional>
-#include <unordered_map>
+#include <map>
+#include <iterator>
 
-#include "common.hpp"
-#include "main_thread.hpp"
+#include "family_helpers.hpp"
 #include "image.hpp"
+#include "main_thread.hpp"
+#include "menu_model.hpp"
 #include "plugins.hpp"
 
 namespace webview {
 
 namespace {
 
-using family::arg_required_unsigned;
+using menu::Kind;
+using MenuNode = menu::Node;
+using menu::kMaxMenuDepth;
+using menu::find_id;
+using menu::hold;
+using menu::let_go;
+using menu::levels_above;
+using menu::levels_of;
+using menu::kind_name;
 
-struct Accelerator {
-  std::string text;
+// An accelerator as GTK binds it.
+struct GtkAccelerator {
   guint key = 0;
   GdkModifierType mods = GdkModifierType(0);
 };
 
-// How many levels of items a menu tree may have, its top items the first.
-// Menus are walked level by level when they are changed and shown.
-constexpr int kMaxMenuDepth = 32;
-
-struct MenuNode : Resource {
-  enum class Kind { menu, submenu, normal, check, separator, icon, predefined };
-  Kind kind = Kind::normal;
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::optional<Accelerator> accelerator;
-  std::shared_ptr<Image> icon;
-  std::string action;  // predefined items: what they do
-  std::vector<std::shared_ptr<MenuNode>> items;
-  // The menus that hold this one, once for each time they hold it.
-  std::vector<std::weak_ptr<MenuNode>> holders;
-
-  MenuNode() = default;
-  MenuNode(const MenuNode&) = delete;
-  MenuNode& operator=(const MenuNode&) = delete;
-  // A long chain goes one node after another, not one stack frame a level.
-  ~MenuNode() override {
-    std::vector<std::shared_ptr<MenuNode>> loose = std::move(items);
-    while (!loose.empty()) {
-      std::shared_ptr<MenuNode> node = std::move(loose.back());
-      loose.pop_back();
-      if (node.use_count() == 1) {
-        for (auto& item : node->items) loose.push_back(std::move(item));
-        node->items.clear();
-      }
-    }
+// The key and modifiers of a, when GTK can bind them.
+std::optional<GtkAccelerator> gtk_accelerator(const menu::Accelerator& a) {
+  GtkAccelerator g;
+  constexpr std::pair<unsigned, GdkModifierType> kMasks[] = {{menu::kControl, GDK_CONTROL_MASK},
+                                                              {menu::kShift, GDK_SHIFT_MASK},
+                                                              {menu::kAlt, GDK_MOD1_MASK},
+                                                              {menu::kSuper, GDK_SUPER_MASK}};
+  for (auto& [bit, mask] : kMasks) {
+    if (a.modifiers & bit) g.mods = GdkModifierType(g.mods | mask);
   }
-
-  bool holds_items() const { return kind == Kind::menu || kind == Kind::submenu; }
-  bool has_text() const { return kind != Kind::menu && kind != Kind::separator; }
-};
-
-using Kind = MenuNode::Kind;
-
-constexpr std::pair<Kind, const char*> kKinds[] = {
-    {Kind::menu, "menu"},   {Kind::submenu, "submenu"}, {Kind::normal, "normal"},        {Kind::check, "check"},
-    {Kind::separator, "separator"}, {Kind::icon, "icon"}, {Kind::predefined, "predefined"}};
-
-const char* kind_name(Kind kind) {
-  for (auto& [k, n] : kKinds) {
-    if (k == kind) return n;
-  }
-  return "normal";
-}
-
-std::optional<Kind> kind_named(std::string_view name) {
-  for (auto& [k, n] : kKinds) {
-    if (name == n && k != Kind::predefined) return k;
-  }
-  return std::nullopt;
-}
-
-// "CmdOrCtrl+Shift+Q" and the like: modifiers, then one key.
-std::optional<Accelerator> parse_accelerator(const std::string& text) {
-  Accelerator a{text};
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (true) {
-    size_t plus = text.find('+', at);
-    parts.push_back(text.substr(at, plus == std::string::npos ? std::string::npos : plus - at));
-    if (plus == std::string::npos) break;
-    at = plus + 1;
-  }
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    GCharPtr lower(g_ascii_strdown(parts[i].c_str(), -1));
-    std::string_view m = lower.get();
-    if (m == "ctrl" || m == "control" || m == "cmdorctrl" || m == "commandorcontrol" || m == "cmd" || m == "command") {
-      a.mods = GdkModifierType(a.mods | GDK_CONTROL_MASK);
-    } else if (m == "shift") {
-      a.mods = GdkModifierType(a.mods | GDK_SHIFT_MASK);
-    } else if (m == "alt" || m == "option") {
-      a.mods = GdkModifierType(a.mods | GDK_MOD1_MASK);
-    } else if (m == "super" || m == "meta") {
-      a.mods = GdkModifierType(a.mods | GDK_SUPER_MASK);
-    } else {
-      return std::nullopt;
-    }
-  }
-  const std::string& key = parts.back();
-  if (key.empty()) return std::nullopt;
-  if (key.size() == 1) {
-    a.key = gdk_unicode_to_keyval(g_ascii_tolower(key[0]));
+  if (a.key.size() == 1) {
+    g.key = gdk_unicode_to_keyval(g_ascii_tolower(a.key[0]));
   } else {
-    a.key = gdk_keyval_from_name(key.c_str());
+    g.key = gdk_keyval_from_name(a.key.c_str());
   }
-  if (a.key == 0 || a.key == GDK_KEY_VoidSymbol || !gtk_accelerator_valid(a.key, a.mods)) return std::nullopt;
+  if (g.key == 0 || g.key == GDK_KEY_VoidSymbol || !gtk_accelerator_valid(g.key, g.mods)) return std::nullopt;
+  return g;
+}
+
+// The accelerator text spells, when GTK can bind it.
+std::optional<menu::Accelerator> bindable_accelerator(std::string_view text) {
+  auto a = menu::parse_accelerator(text);
+  if (!a || !gtk_accelerator(*a)) return std::nullopt;
   return a;
-}
-
-// Puts items into menu at position; each one knows it is held there.
-void hold(const std::shared_ptr<MenuNode>& menu, size_t position, const std::vector<std::shared_ptr<MenuNode>>& items) {
-  for (const auto& item : items) {
-    std::erase_if(item->holders, [](const std::weak_ptr<MenuNode>& h) { return h.expired(); });
-    item->holders.push_back(menu);
-  }
-  menu->items.insert(menu->items.begin() + static_cast<ptrdiff_t>(position), items.begin(), items.end());
-}
-
-// Takes the item at position out of menu.
-std::shared_ptr<MenuNode> let_go(MenuNode& menu, size_t position) {
-  auto item = menu.items[position];
-  menu.items.erase(menu.items.begin() + static_cast<ptrdiff_t>(position));
-  auto& holders = item->holders;
-  auto it = std::find_if(holders.begin(), holders.end(), [&](const auto& h) { return h.lock().get() == &menu; });
-  if (it != holders.end()) holders.erase(it);
-  return item;
-}
-
-// The longest path from start along next(node) (the holders, or the items),
-// in nodes, start counted; each node is looked at once. Stops with none when
-// it comes to stop.
-template <class Next>
-std::optional<int> longest_path(const MenuNode& start, const MenuNode* stop, Next next) {
-  std::unordered_map<const MenuNode*, int> done;
-  std::vector<std::pair<const MenuNode*, bool>> stack{{&start, false}};
-  while (!stack.empty()) {
-    auto [node, expanded] = stack.back();
-    if (done.count(node)) {
-      stack.pop_back();
-      continue;
-    }
-    if (node == stop) return std::nullopt;
-    if (!expanded) {
-      stack.back().second = true;
-      next(*node, [&](const MenuNode* n) {
-        if (!done.count(n)) stack.emplace_back(n, false);
-      });
-      continue;
-    }
-    int longest = 0;
-    next(*node, [&](const MenuNode* n) { longest = std::max(longest, done[n]); });
-    done[node] = longest + 1;
-    stack.pop_back();
-  }
-  return done[&start];
-}
-
-// How many levels of items lie above the items of menu in the deepest tree
-// that holds it (none above the items of a menu no one holds); none when
-// item is menu itself or a menu above it.
-std::optional<int> levels_above(const MenuNode& menu, const MenuNode* item) {
-  auto path = longest_path(menu, item, [](const MenuNode& node, const auto& each) {
-    for (const auto& h : node.holders) {
-      if (auto holder = h.lock()) each(holder.get());
-    }
-  });
-  if (!path) return std::nullopt;
-  return *path - 1;
-}
-
-// How many levels of items node makes, its own counted.
-int levels_of(const MenuNode& node) {
-  return *longest_path(node, nullptr, [](const MenuNode& n, const auto& each) {
-    for (const auto& item : n.items) each(item.get());
-  });
 }
 
 class MenuPlugin;
@@ -200,6 +74,13 @@ struct Activation {
   std::string window;
 };
 
+// The menu or item a command names by its `rid`.
+struct Target {
+  uint64_t rid = 0;
+  std::shared_ptr<MenuNode> node;
+  std::string rid_text;
+};
+
 class MenuPlugin : public Plugin {
  public:
   std::string_view name() const override { return "menu"; }
@@ -209,182 +90,24 @@ class MenuPlugin : public Plugin {
     return success();
   }
 
-  bool handle(std::string_view command, Invoke& invoke) override {
-    const std::string& cmd = invoke.command;
-    const Body& body = invoke.body;
-    ResourceTable& table = invoke.app->resources();
+  bool handle(std::string_view command, Invoke& invoke) override;
 
-    if (command == "new") {
-      VM_ARG(node, make_node(invoke));
-      invoke.resolver.resolve(Json{{"rid", table.add(node.value())}, {"id", node.value()->id}});
-      return true;
-    }
-    if (command == "create_default") {
-      auto node = default_menu();
-      invoke.resolver.resolve(Json{{"rid", table.add(node)}, {"id", node->id}});
-      return true;
-    }
-    if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp") {
-      // Menus that exist only on macOS.
-      invoke.resolver.resolve(Json());
-      return true;
-    }
-
-    VM_ARG(rid, arg_required_unsigned(cmd, body, "rid"));
-    VM_ARG(node, table.get<MenuNode>(*rid, "a menu or menu item"));
-    MenuNode& n = *node.value();
-    std::string rid_text = "resource id " + std::to_string(*rid);
-
-    if (command == "append" || command == "prepend" || command == "insert") {
-      VM_ARG(menu, container(n, *rid));
-      VM_ARG(items, item_list(invoke, table, n, "items"));
-      size_t position = command == "prepend" ? 0 : n.items.size();
-      if (command == "insert") {
-        VM_ARG(at, arg_required_unsigned(cmd, body, "position"));
-        position = std::min<uint64_t>(*at, n.items.size());
-      }
-      hold(node.value(), position, *items);
-      changed(invoke);
-      return true;
-    }
-    if (command == "remove") {
-      VM_ARG(menu, container(n, *rid));
-      VM_ARG(item_rid, arg_required_unsigned(cmd, body, "item"));
-      VM_ARG(item, table.get<MenuNode>(*item_rid, "a menu item"));
-      auto it = std::find(n.items.begin(), n.items.end(), item.value());
-      if (it == n.items.end()) {
-        invoke.resolver.reject("resource id " + std::to_string(*item_rid) + " is not an item of " + rid_text);
-        return true;
-      }
-      let_go(n, size_t(it - n.items.begin()));
-      changed(invoke);
-      return true;
-    }
-    if (command == "remove_at") {
-      VM_ARG(menu, container(n, *rid));
-      VM_ARG(at, arg_required_unsigned(cmd, body, "position"));
-      if (*at >= n.items.size()) {
-        invoke.resolver.resolve(Json());
-        return true;
-      }
-      auto removed = let_go(n, size_t(*at));
-      Json answer = describe(table, removed);
-      refresh();
-      invoke.resolver.resolve(answer);
-      return true;
-    }
-    if (command == "items") {
-      VM_ARG(menu, container(n, *rid));
-      Json list = Json::array();
-      for (const auto& item : n.items) list.push_back(describe(table, item));
-      invoke.resolver.resolve(list);
-      return true;
-    }
-    if (command == "get") {
-      VM_ARG(menu, container(n, *rid));
-      VM_ARG(id, arg_required_text(cmd, body, "id"));
-      auto found = find_id(n, *id);
-      invoke.resolver.resolve(found ? describe(table, found) : Json());
-      return true;
-    }
-    if (command == "popup") {
-      VM_ARG(menu, container(n, *rid));
-      VM_ARG(window, family::target_window(invoke));
-      VM_ARG(at, arg_json(cmd, body, "at"));
-      std::optional<std::pair<double, double>> position;
-      if (!at->is_null()) {
-        if (!at->is_object() || !(*at)["x"].is_number() || !(*at)["y"].is_number()) {
-          invoke.resolver.reject(invalid_arg_text(cmd, "at", "expected an object with the numbers x and y"));
-          return true;
-        }
-        position = std::make_pair((*at)["x"].get<double>(), (*at)["y"].get<double>());
-      }
-      VM_ARG(shown, popup(*window.value(), node.value(), position));
-      invoke.resolver.resolve(Json());
-      return true;
-    }
-    if (command == "set_as_app_menu" || command == "set_as_window_menu") {
-      VM_ARG(menu, container(n, *rid));
-      if (n.kind != Kind::menu) {
-        invoke.resolver.reject(rid_text + " is a submenu, not a menu");
-        return true;
-      }
-      if (command == "set_as_app_menu") {
-        app_menu_ = node.value();
-        watch_new_windows();
-      } else {
-        VM_ARG(window, family::target_window(invoke));
-        window_menus_[window.value()->id] = node.value();
-      }
-      changed(invoke);
-      return true;
-    }
-
-    // The item commands.
-    auto with_text = [&]() -> Status {
-      if (!n.has_text()) return fail(rid_text + " is not a menu item with text");
-      return success();
-    };
-    if (command == "text" || command == "set_text") {
-      VM_ARG(ok, with_text());
-      if (command == "text") {
-        invoke.resolver.resolve(Json(n.text));
-        return true;
-      }
-      VM_ARG(text, arg_required_text(cmd, body, "text"));
-      n.text = std::move(*text);
-      changed(invoke);
-      return true;
-    }
-    if (command == "is_enabled" || command == "set_enabled") {
-      VM_ARG(ok, with_text());
-      if (command == "is_enabled") {
-        invoke.resolver.resolve(Json(n.enabled));
-        return true;
-      }
-      VM_ARG(enabled, family::arg_required_bool(cmd, body, "enabled"));
-      n.enabled = *enabled;
-      changed(invoke);
-      return true;
-    }
-    if (command == "is_checked" || command == "set_checked") {
-      if (n.kind != Kind::check) {
-        invoke.resolver.reject(rid_text + " is not a check menu item");
-        return true;
-      }
-      if (command == "is_checked") {
-        invoke.resolver.resolve(Json(n.checked));
-        return true;
-      }
-      VM_ARG(checked, family::arg_required_bool(cmd, body, "checked"));
-      n.checked = *checked;
-      changed(invoke);
-      return true;
-    }
-    if (command == "set_accelerator") {
-      VM_ARG(ok, with_text());
-      if (n.kind == Kind::submenu) {
-        invoke.resolver.reject(rid_text + " is a submenu, which has no accelerator");
-        return true;
-      }
-      VM_ARG(text, arg_text(cmd, body, "accelerator"));
-      VM_ARG(accelerator, accelerator_of(cmd, text.value()));
-      n.accelerator = std::move(accelerator.value());
-      changed(invoke);
-      return true;
-    }
-    if (command == "set_icon") {
-      if (n.kind != Kind::icon) {
-        invoke.resolver.reject(rid_text + " is not an icon menu item");
-        return true;
-      }
-      VM_ARG(icon, icon_of(invoke, table, "icon"));
-      n.icon = std::move(icon.value());
-      changed(invoke);
-      return true;
-    }
-    return false;
-  }
+  // The commands, by the table below. Each answers the call.
+  bool make(std::string_view command, Invoke& invoke, const Target&);
+  bool make_default(std::string_view command, Invoke& invoke, const Target&);
+  bool macos_only(std::string_view command, Invoke& invoke, const Target&);
+  bool add_items(std::string_view command, Invoke& invoke, const Target& t);
+  bool remove(std::string_view command, Invoke& invoke, const Target& t);
+  bool remove_at(std::string_view command, Invoke& invoke, const Target& t);
+  bool list_items(std::string_view command, Invoke& invoke, const Target& t);
+  bool get(std::string_view command, Invoke& invoke, const Target& t);
+  bool show_popup(std::string_view command, Invoke& invoke, const Target& t);
+  bool set_as_menu(std::string_view command, Invoke& invoke, const Target& t);
+  bool text(std::string_view command, Invoke& invoke, const Target& t);
+  bool enabled(std::string_view command, Invoke& invoke, const Target& t);
+  bool checked(std::string_view command, Invoke& invoke, const Target& t);
+  bool set_accelerator(std::string_view command, Invoke& invoke, const Target& t);
+  bool set_icon(std::string_view command, Invoke& invoke, const Target& t);
 
   // Called when an item widget is chosen.
   void activated(GtkMenuItem* widget, Activation& what) {
@@ -432,22 +155,12 @@ class MenuPlugin : public Plugin {
     return Json{{"rid", table.add(node)}, {"id", node->id}, {"kind", kind_name(node->kind)}};
   }
 
-  static std::shared_ptr<MenuNode> find_id(const MenuNode& menu, const std::string& id, int depth = 0) {
-    if (depth > kMaxMenuDepth) return nullptr;
-    for (const auto& item : menu.items) {
-      if (item->id == id) return item;
-      if (auto inner = find_id(*item, id, depth + 1)) return inner;
-    }
-    return nullptr;
-  }
-
   Result<std::vector<std::shared_ptr<MenuNode>>> item_list(Invoke& invoke, ResourceTable& table, MenuNode& into,
                                                            const char* key) {
-    auto rids = arg_unsigned_list(invoke.command, invoke.body, key);
+    auto rids = required_arg(invoke.command, key, arg_unsigned_list(invoke.command, invoke.body, key));
     if (!rids) return std::move(rids).take_error();
-    if (!rids.value()) return fail(invalid_arg_text(invoke.command, key, "missing required key"));
     std::vector<std::shared_ptr<MenuNode>> items;
-    for (uint64_t rid : *rids.value()) {
+    for (uint64_t rid : rids.value()) {
       auto item = table.get<MenuNode>(rid, "a menu item");
       if (!item) return std::move(item).take_error();
       if (item.value()->kind == Kind::menu) return fail("resource id " + std::to_string(rid) + " is a menu, not a menu item");
@@ -462,11 +175,11 @@ class MenuPlugin : public Plugin {
     return items;
   }
 
-  static Result<std::optional<Accelerator>> accelerator_of(const std::string& command,
-                                                           const std::optional<std::string>& text) {
-    if (!text) return std::optional<Accelerator>();
-    auto a = parse_accelerator(*text);
-    if (!a) return fail(invalid_arg_text(command, "accelerator", "`" + *text + "` is not an accelerator"));
+  static Result<std::optional<menu::Accelerator>> accelerator_of(const std::string& command,
+                                                                 const std::optional<std::string>& text) {
+    if (!text) return std::optional<menu::Accelerator>();
+    auto a = bindable_accelerator(*text);
+    if (!a) return fail(menu::not_an_accelerator(command, *text));
     return a;
   }
 
@@ -480,29 +193,18 @@ class MenuPlugin : public Plugin {
   Result<std::shared_ptr<MenuNode>> make_node(Invoke& invoke) {
     const std::string& cmd = invoke.command;
     const Body& body = invoke.body;
-    auto kind_text = arg_required_text(cmd, body, "kind");
-    if (!kind_text) return std::move(kind_text).take_error();
-    auto kind = kind_named(*kind_text);
-    if (!kind) return fail(invalid_arg_text(cmd, "kind", "unknown menu kind `" + *kind_text + "`"));
+    auto read = menu::read_item_description(cmd, body);
+    if (!read) return std::move(read).take_error();
+    menu::ItemDescription& d = read.value();
+    // The reader knows the spelling; only GTK knows which keys it binds.
+    if (d.accelerator && !gtk_accelerator(*d.accelerator)) return fail(menu::not_an_accelerator(cmd, *d.accelerator_text));
     auto node = std::make_shared<MenuNode>();
-    node->kind = *kind;
-    auto id = arg_text(cmd, body, "id");
-    if (!id) return std::move(id).take_error();
-    node->id = id.value() ? *id.value() : make_id();
-    auto text = arg_text(cmd, body, "text");
-    if (!text) return std::move(text).take_error();
-    if (text.value()) node->text = *text.value();
-    auto enabled = arg_bool(cmd, body, "enabled");
-    if (!enabled) return std::move(enabled).take_error();
-    node->enabled = enabled.value().value_or(true);
-    auto checked = arg_bool(cmd, body, "checked");
-    if (!checked) return std::move(checked).take_error();
-    node->checked = checked.value().value_or(false);
-    auto accel_text = arg_text(cmd, body, "accelerator");
-    if (!accel_text) return std::move(accel_text).take_error();
-    auto accelerator = accelerator_of(cmd, accel_text.value());
-    if (!accelerator) return std::move(accelerator).take_error();
-    node->accelerator = std::move(accelerator.value());
+    node->kind = d.kind;
+    node->id = d.id ? std::move(*d.id) : make_id();
+    node->text = std::move(d.text);
+    node->enabled = d.enabled;
+    node->checked = d.checked;
+    node->accelerator = std::move(d.accelerator);
     ResourceTable& table = invoke.app->resources();
     auto icon = icon_of(invoke, table, "icon");
     if (!icon) return std::move(icon).take_error();
@@ -521,7 +223,7 @@ class MenuPlugin : public Plugin {
     node->id = make_id();
     node->text = text;
     node->action = action;
-    if (accelerator) node->accelerator = parse_accelerator(accelerator);
+    if (accelerator) node->accelerator = bindable_accelerator(accelerator);
     return node;
   }
 
@@ -622,12 +324,12 @@ class MenuPlugin : public Plugin {
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(*node, window, accel, depth));
       return item;
     }
-    if (node->accelerator) {
+    // Only bindable accelerators are kept.
+    if (auto bound = node->accelerator ? gtk_accelerator(*node->accelerator) : std::nullopt) {
       if (accel) {
-        gtk_widget_add_accelerator(item, "activate", accel, node->accelerator->key, node->accelerator->mods,
-                                   GTK_ACCEL_VISIBLE);
+        gtk_widget_add_accelerator(item, "activate", accel, bound->key, bound->mods, GTK_ACCEL_VISIBLE);
       } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label)) {
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), node->accelerator->key, node->accelerator->mods);
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), bound->key, bound->mods);
       }
     }
     g_signal_connect_data(
@@ -755,6 +457,245 @@ class MenuPlugin : public Plugin {
     }
   }
 };
+
+// Sorted by name, as find_menu_command looks them up.
+struct MenuCommand {
+  std::string_view name;
+  bool on_resource;  // names its menu or item by `rid`
+  bool (MenuPlugin::*run)(std::string_view command, Invoke& invoke, const Target& t);
+};
+
+constexpr MenuCommand kMenuCommands[] = {
+    {"append", true, &MenuPlugin::add_items},
+    {"create_default", false, &MenuPlugin::make_default},
+    {"get", true, &MenuPlugin::get},
+    {"insert", true, &MenuPlugin::add_items},
+    {"is_checked", true, &MenuPlugin::checked},
+    {"is_enabled", true, &MenuPlugin::enabled},
+    {"items", true, &MenuPlugin::list_items},
+    {"new", false, &MenuPlugin::make},
+    {"popup", true, &MenuPlugin::show_popup},
+    {"prepend", true, &MenuPlugin::add_items},
+    {"remove", true, &MenuPlugin::remove},
+    {"remove_at", true, &MenuPlugin::remove_at},
+    {"set_accelerator", true, &MenuPlugin::set_accelerator},
+    {"set_as_app_menu", true, &MenuPlugin::set_as_menu},
+    {"set_as_help_menu_for_nsapp", false, &MenuPlugin::macos_only},
+    {"set_as_window_menu", true, &MenuPlugin::set_as_menu},
+    {"set_as_windows_menu_for_nsapp", false, &MenuPlugin::macos_only},
+    {"set_checked", true, &MenuPlugin::checked},
+    {"set_enabled", true, &MenuPlugin::enabled},
+    {"set_icon", true, &MenuPlugin::set_icon},
+    {"set_text", true, &MenuPlugin::text},
+    {"text", true, &MenuPlugin::text},
+};
+
+constexpr bool menu_commands_sorted() {
+  for (size_t i = 1; i < std::size(kMenuCommands); ++i) {
+    if (!(kMenuCommands[i - 1].name < kMenuCommands[i].name)) return false;
+  }
+  return true;
+}
+static_assert(menu_commands_sorted(), "the menu command table must stay sorted by name");
+
+const MenuCommand* find_menu_command(std::string_view name) {
+  auto end = std::end(kMenuCommands);
+  auto it = std::lower_bound(std::begin(kMenuCommands), end, name,
+                             [](const MenuCommand& c, std::string_view n) { return c.name < n; });
+  return it != end && it->name == name ? &*it : nullptr;
+}
+
+bool MenuPlugin::handle(std::string_view command, Invoke& invoke) {
+  const MenuCommand* found = find_menu_command(command);
+  if (found && !found->on_resource) return (this->*found->run)(command, invoke, Target{});
+  // Any other command, known or not, names its menu or item first.
+  VM_ARG(rid, arg_required_unsigned(invoke.command, invoke.body, "rid"));
+  VM_ARG(node, invoke.app->resources().get<MenuNode>(*rid, "a menu or menu item"));
+  if (!found) return false;
+  return (this->*found->run)(command, invoke, Target{*rid, node.value(), "resource id " + std::to_string(*rid)});
+}
+
+bool MenuPlugin::make(std::string_view, Invoke& invoke, const Target&) {
+  VM_ARG(node, make_node(invoke));
+  invoke.resolver.resolve(Json{{"rid", invoke.app->resources().add(node.value())}, {"id", node.value()->id}});
+  return true;
+}
+
+bool MenuPlugin::make_default(std::string_view, Invoke& invoke, const Target&) {
+  auto node = default_menu();
+  invoke.resolver.resolve(Json{{"rid", invoke.app->resources().add(node)}, {"id", node->id}});
+  return true;
+}
+
+// Menus that exist only on macOS.
+bool MenuPlugin::macos_only(std::string_view, Invoke& invoke, const Target&) {
+  invoke.resolver.resolve(Json());
+  return true;
+}
+
+bool MenuPlugin::add_items(std::string_view command, Invoke& invoke, const Target& t) {
+  MenuNode& n = *t.node;
+  VM_ARG(menu, container(n, t.rid));
+  VM_ARG(items, item_list(invoke, invoke.app->resources(), n, "items"));
+  size_t position = command == "prepend" ? 0 : n.items.size();
+  if (command == "insert") {
+    VM_ARG(at, arg_required_unsigned(invoke.command, invoke.body, "position"));
+    position = std::min<uint64_t>(*at, n.items.size());
+  }
+  hold(t.node, position, *items);
+  changed(invoke);
+  return true;
+}
+
+bool MenuPlugin::remove(std::string_view, Invoke& invoke, const Target& t) {
+  MenuNode& n = *t.node;
+  VM_ARG(menu, container(n, t.rid));
+  VM_ARG(item_rid, arg_required_unsigned(invoke.command, invoke.body, "item"));
+  VM_ARG(item, invoke.app->resources().get<MenuNode>(*item_rid, "a menu item"));
+  auto it = std::find(n.items.begin(), n.items.end(), item.value());
+  if (it == n.items.end()) {
+    invoke.resolver.reject("resource id " + std::to_string(*item_rid) + " is not an item of " + t.rid_text);
+    return true;
+  }
+  let_go(n, size_t(it - n.items.begin()));
+  changed(invoke);
+  return true;
+}
+
+bool MenuPlugin::remove_at(std::string_view, Invoke& invoke, const Target& t) {
+  MenuNode& n = *t.node;
+  VM_ARG(menu, container(n, t.rid));
+  VM_ARG(at, arg_required_unsigned(invoke.command, invoke.body, "position"));
+  if (*at >= n.items.size()) {
+    invoke.resolver.resolve(Json());
+    return true;
+  }
+  auto removed = let_go(n, size_t(*at));
+  Json answer = describe(invoke.app->resources(), removed);
+  refresh();
+  invoke.resolver.resolve(answer);
+  return true;
+}
+
+bool MenuPlugin::list_items(std::string_view, Invoke& invoke, const Target& t) {
+  VM_ARG(menu, container(*t.node, t.rid));
+  Json list = Json::array();
+  for (const auto& item : t.node->items) list.push_back(describe(invoke.app->resources(), item));
+  invoke.resolver.resolve(list);
+  return true;
+}
+
+bool MenuPlugin::get(std::string_view, Invoke& invoke, const Target& t) {
+  VM_ARG(menu, container(*t.node, t.rid));
+  VM_ARG(id, arg_required_text(invoke.command, invoke.body, "id"));
+  auto found = find_id(*t.node, *id);
+  invoke.resolver.resolve(found ? describe(invoke.app->resources(), found) : Json());
+  return true;
+}
+
+bool MenuPlugin::show_popup(std::string_view, Invoke& invoke, const Target& t) {
+  const std::string& cmd = invoke.command;
+  VM_ARG(menu, container(*t.node, t.rid));
+  VM_ARG(window, family::target_window(invoke));
+  VM_ARG(at, arg_json(cmd, invoke.body, "at"));
+  std::optional<std::pair<double, double>> position;
+  if (!at->is_null()) {
+    if (!at->is_object() || !(*at)["x"].is_number() || !(*at)["y"].is_number()) {
+      invoke.resolver.reject(invalid_arg_text(cmd, "at", "expected an object with the numbers x and y"));
+      return true;
+    }
+    position = std::make_pair((*at)["x"].get<double>(), (*at)["y"].get<double>());
+  }
+  VM_ARG(shown, popup(*window.value(), t.node, position));
+  invoke.resolver.resolve(Json());
+  return true;
+}
+
+bool MenuPlugin::set_as_menu(std::string_view command, Invoke& invoke, const Target& t) {
+  VM_ARG(menu, container(*t.node, t.rid));
+  if (t.node->kind != Kind::menu) {
+    invoke.resolver.reject(t.rid_text + " is a submenu, not a menu");
+    return true;
+  }
+  if (command == "set_as_app_menu") {
+    app_menu_ = t.node;
+    watch_new_windows();
+  } else {
+    VM_ARG(window, family::target_window(invoke));
+    window_menus_[window.value()->id] = t.node;
+  }
+  changed(invoke);
+  return true;
+}
+
+// The item commands.
+Status with_text(const Target& t) {
+  if (!t.node->has_text()) return fail(t.rid_text + " is not a menu item with text");
+  return success();
+}
+
+bool MenuPlugin::text(std::string_view command, Invoke& invoke, const Target& t) {
+  VM_ARG(ok, with_text(t));
+  if (command == "text") {
+    invoke.resolver.resolve(Json(t.node->text));
+    return true;
+  }
+  VM_ARG(text, arg_required_text(invoke.command, invoke.body, "text"));
+  t.node->text = std::move(*text);
+  changed(invoke);
+  return true;
+}
+
+bool MenuPlugin::enabled(std::string_view command, Invoke& invoke, const Target& t) {
+  VM_ARG(ok, with_text(t));
+  if (command == "is_enabled") {
+    invoke.resolver.resolve(Json(t.node->enabled));
+    return true;
+  }
+  VM_ARG(enabled, arg_required_bool(invoke.command, invoke.body, "enabled"));
+  t.node->enabled = *enabled;
+  changed(invoke);
+  return true;
+}
+
+bool MenuPlugin::checked(std::string_view command, Invoke& invoke, const Target& t) {
+  if (t.node->kind != Kind::check) {
+    invoke.resolver.reject(t.rid_text + " is not a check menu item");
+    return true;
+  }
+  if (command == "is_checked") {
+    invoke.resolver.resolve(Json(t.node->checked));
+    return true;
+  }
+  VM_ARG(checked, arg_required_bool(invoke.command, invoke.body, "checked"));
+  t.node->checked = *checked;
+  changed(invoke);
+  return true;
+}
+
+bool MenuPlugin::set_accelerator(std::string_view, Invoke& invoke, const Target& t) {
+  VM_ARG(ok, with_text(t));
+  if (t.node->kind == Kind::submenu) {
+    invoke.resolver.reject(t.rid_text + " is a submenu, which has no accelerator");
+    return true;
+  }
+  VM_ARG(text, arg_text(invoke.command, invoke.body, "accelerator"));
+  VM_ARG(accelerator, accelerator_of(invoke.command, text.value()));
+  t.node->accelerator = std::move(accelerator.value());
+  changed(invoke);
+  return true;
+}
+
+bool MenuPlugin::set_icon(std::string_view, Invoke& invoke, const Target& t) {
+  if (t.node->kind != Kind::icon) {
+    invoke.resolver.reject(t.rid_text + " is not an icon menu item");
+    return true;
+  }
+  VM_ARG(icon, icon_of(invoke, invoke.app->resources(), "icon"));
+  t.node->icon = std::move(icon.value());
+  changed(invoke);
+  return true;
+}
 
 }  // namespace
 

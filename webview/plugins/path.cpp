@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common.hpp"
+#include "base_directory.hpp"
+#include "family_helpers.hpp"
 #include "gobject.hpp"
 #include "path_rules.hpp"
 #include "plugins.hpp"

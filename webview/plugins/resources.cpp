@@ -1,5 +1,5 @@
 // "resources": closing a resource a page made. What only it held goes with it.
-#include "common.hpp"
+#include "family_helpers.hpp"
 #include "plugins.hpp"
 
 namespace webview {
@@ -12,7 +12,7 @@ class ResourcesPlugin : public Plugin {
 
   bool handle(std::string_view command, Invoke& invoke) override {
     if (command != "close") return false;
-    VM_ARG(rid, family::arg_required_unsigned(invoke.command, invoke.body, "rid"));
+    VM_ARG(rid, arg_required_unsigned(invoke.command, invoke.body, "rid"));
     VM_ARG(closed, invoke.app->resources().close(*rid));
     invoke.resolver.resolve(Json());
     return true;

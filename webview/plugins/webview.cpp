@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "common.hpp"
+#include "family_helpers.hpp"
 #include "plugins.hpp"
 
 namespace webview {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common.hpp"
+#include "family_helpers.hpp"
 #include "gobject.hpp"
 #include "plugins.hpp"
 
@@ -100,8 +100,8 @@ class WindowPlugin : public Plugin {
         int scale = scale_of(*window.value());
         invoke.resolver.resolve(position_json(int64_t(x) * scale, int64_t(y) * scale));
       } else {
-        VM_ARG(x, family::arg_required_number(cmd, invoke.body, "x"));
-        VM_ARG(y, family::arg_required_number(cmd, invoke.body, "y"));
+        VM_ARG(x, arg_required_number(cmd, invoke.body, "x"));
+        VM_ARG(y, arg_required_number(cmd, invoke.body, "y"));
         // Physical pixels in, each monitor's own scale to compare.
         Json found;
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
-// What the layer's command families share: reading arguments and finding the
-// window a command acts on. Internal to the layer; main thread only.
+// What the layer's command families share: VM_ARG, which rejects a call on its
+// first bad argument; the window a command acts on; the JSON shapes of
+// positions and sizes. Internal to the layer; main thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,27 +19,6 @@
   }
 
 namespace webview::family {
-
-inline Result<uint64_t> arg_required_unsigned(std::string_view command, const Body& body, std::string_view key) {
-  auto v = arg_unsigned(command, body, key);
-  if (!v) return std::move(v).take_error();
-  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
-  return *v.value();
-}
-
-inline Result<bool> arg_required_bool(std::string_view command, const Body& body, std::string_view key) {
-  auto v = arg_bool(command, body, key);
-  if (!v) return std::move(v).take_error();
-  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
-  return *v.value();
-}
-
-inline Result<double> arg_required_number(std::string_view command, const Body& body, std::string_view key) {
-  auto v = arg_number(command, body, key);
-  if (!v) return std::move(v).take_error();
-  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
-  return *v.value();
-}
 
 // The window named by the optional `label` argument, or the calling one.
 inline Result<NativeWindow*> target_window(const Invoke& invoke) {
@@ -62,9 +42,3 @@ inline Json position_json(int64_t x, int64_t y) { return Json{{"x", x}, {"y", y}
 inline Json size_json(int64_t width, int64_t height) { return Json{{"width", width}, {"height", height}}; }
 
 }  // namespace webview::family
-
-namespace webview {
-// The directory a base-directory name stands for (see the "path" family);
-// none when this system has none; a failure for an unknown name.
-Result<std::optional<std::string>> base_directory(const std::string& name, const std::string& identifier);
-}  // namespace webview
