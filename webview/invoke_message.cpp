@@ -46,7 +46,16 @@ size_t json_string_length(std::string_view text) {
 
 }  // namespace
 
-Result<InvokeMessage> decode_invoke_message(std::string_view message, std::string_view key) {
+namespace {
+
+struct Header {
+  char kind;
+  std::string command;
+  size_t length;  // of the key, the kind and the name together
+};
+
+// The key, "a" or "b", and the command name as a JSON string.
+Result<Header> read_header(std::string_view message, std::string_view key) {
   if (message.size() < key.size() + 1 || !same_key(message.substr(0, key.size()), key)) {
     return fail("invoke refused: the message carries no valid invoke key");
   }
@@ -56,9 +65,17 @@ Result<InvokeMessage> decode_invoke_message(std::string_view message, std::strin
   size_t name_length = json_string_length(rest);
   Json name = name_length ? Json::parse(rest.substr(0, name_length), nullptr, false) : Json();
   if (!name.is_string()) return fail("invoke refused: no command name");
-  std::string_view payload = rest.substr(name_length);
-  InvokeMessage call{name.get<std::string>(), Json::object()};
-  if (kind == 'a') {
+  return Header{kind, name.get<std::string>(), key.size() + 1 + name_length};
+}
+
+}  // namespace
+
+Result<InvokeMessage> decode_invoke_message(std::string_view message, std::string_view key) {
+  auto header = read_header(message, key);
+  if (!header) return std::move(header).take_error();
+  std::string_view payload = message.substr(header->length);
+  InvokeMessage call{std::move(header->command), Json::object()};
+  if (header->kind == 'a') {
     auto parsed = parse_arguments(payload);
     if (!parsed) return fail("invoke refused: the arguments are not JSON");
     call.body = std::move(*parsed);
@@ -68,6 +85,16 @@ Result<InvokeMessage> decode_invoke_message(std::string_view message, std::strin
     call.body = std::move(*bytes);
   }
   return call;
+}
+
+Result<InvokeMessage> decode_invoke_request(std::vector<uint8_t> request, std::string_view key) {
+  std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());
+  auto header = read_header(text, key);
+  if (!header) return std::move(header).take_error();
+  if (header->kind != 'b') return fail("invoke refused: not an invoke request");
+  // The bytes stay where they are; only the header before them goes.
+  request.erase(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(header->length));
+  return InvokeMessage{std::move(header->command), std::move(request)};
 }
 
 }  // namespace webview

@@ -91,6 +91,41 @@
     return post(message).then(function (answer) { return answerOf(command, answer); }, failed);
   }
 
+  // Raw bytes as the body of a request to the layer's call scheme: neither
+  // process keeps them as a script value, which the message channel does for
+  // every fresh text it carries. The body is the key, "b", the command name
+  // as a JSON string, then the bytes. Where the request cannot be made at all
+  // (a page policy that forbids the scheme), the message channel carries the
+  // bytes instead; an answer of the shell, failures included, is never sent
+  // twice.
+  var fetchIt = window.fetch ? window.fetch.bind(window) : null, TextEncoderCtor = TextEncoder;
+  var responseText = Response.prototype.text;
+  function invokeBytes(command, bytes) {
+    var body;
+    try {
+      if (typeof command !== 'string') throw new TypeError('the command name must be a string');
+      if (!isView(bytes) && !(bytes instanceof ArrayBufferCtor)) throw new TypeError('the body must be bytes');
+      var view = bytes instanceof ArrayBufferCtor ? new Uint8ArrayCtor(bytes) :
+          new Uint8ArrayCtor(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      var head = new TextEncoderCtor().encode(KEY + 'b' + wellFormed(stringify(command)));
+      body = new Uint8ArrayCtor(head.length + view.length);
+      body.set(head, 0);
+      body.set(view, head.length);
+    } catch (e) {
+      return PromiseCtor.reject(failureText(e));
+    }
+    if (!fetchIt) return invoke(command, bytes);
+    return fetchIt('vmcall://localhost/invoke', { method: 'POST', body: body, cache: 'no-store', credentials: 'omit' })
+      .then(function (response) {
+        return responseText.call(response).then(function (text) {
+          if (response.status !== 200) throw text;
+          return answerOf(command, text);
+        });
+      }, function () {
+        return invoke(command, bytes);
+      });
+  }
+
   var listeners = new MapCtor();
   var nextListener = 1;
 
@@ -133,7 +168,7 @@
   }
 
   defineProperty(window, '__VM_IPC__', {
-    value: freeze({ invoke: invoke, deliver: deliver }),
+    value: freeze({ invoke: invoke, invokeBytes: invokeBytes, deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 

@@ -1,7 +1,7 @@
 // Install section: the package catalogue's window-message protocol. The page
 // posts {vamroSanvek: 1, op, ...} to its own window; this section downloads
-// the package with the page's own cookies, streams it to the shell in base64
-// chunks and reports back with {vamroSanvekReply: 1, op, ...}.
+// the package with the page's own cookies, streams it to the shell in chunks
+// and reports back with {vamroSanvekReply: 1, op, ...}.
 var path = location.pathname;
 if (path !== '/app/sanvek-desktop' && path.indexOf('/app/sanvek-desktop/') !== 0) return;
 var api = window.__VM_API__, ipc = window.__VM_IPC__;
@@ -50,16 +50,30 @@ function fileName(url, key) {
 
 var jobs = new MapCtor();
 
-// One character per byte, a piece at a time, then base64 at once.
-function base64Of(chunks, length) {
-  var bytes = new Uint8ArrayCtor(length), at = 0, i;
-  for (i = 0; i < chunks.length; i++) {
+function joined(chunks, length) {
+  var bytes = new Uint8ArrayCtor(length), at = 0;
+  for (var i = 0; i < chunks.length; i++) {
     bytes.set(chunks[i], at);
     at += chunks[i].length;
   }
+  return bytes;
+}
+
+// One character per byte, a piece at a time, then base64 at once.
+function base64Of(bytes) {
   var parts = [];
-  for (i = 0; i < length; i += PIECE) parts.push(fromCharCode.apply(null, bytes.subarray(i, i + PIECE)));
+  for (var i = 0; i < bytes.length; i += PIECE) parts.push(fromCharCode.apply(null, bytes.subarray(i, i + PIECE)));
   return encode(parts.join(''));
+}
+
+// The bytes themselves where the layer can carry them: a base64 text per
+// chunk is kept by the web process and the shell for as long as the page
+// lives, and grows both with the package. The chunk command takes a raw body
+// as the decoded bytes.
+var sendBytes = ipc && typeof ipc.invokeBytes === 'function' ? ipc.invokeBytes : null;
+function sendChunk(bytes) {
+  if (sendBytes) return sendBytes('vamro_sanvek_chunk', bytes);
+  return invoke('vamro_sanvek_chunk', { data: base64Of(bytes) });
 }
 
 function install(request) {
@@ -88,10 +102,10 @@ function install(request) {
 
   function flush() {
     if (buffered === 0) return PromiseCtor.resolve();
-    var data = base64Of(buffer, buffered);
+    var bytes = joined(buffer, buffered);
     buffer = [];
     buffered = 0;
-    return invoke('vamro_sanvek_chunk', { data: data });
+    return sendChunk(bytes);
   }
 
   function pump(reader) {
@@ -114,7 +128,7 @@ function install(request) {
     });
   }
 
-  var options = { credentials: 'include' };
+  var options = { credentials: 'include', cache: 'no-store' };
   if (job.controller) options.signal = job.controller.signal;
   fetchIt(url, options).then(function (response) {
     if (!response.ok || !response.body) throw new Error('download ' + response.status);
