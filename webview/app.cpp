@@ -7,6 +7,7 @@
 
 #include "app_core.hpp"
 #include "main_thread.hpp"
+#include "window_system.hpp"
 
 namespace webview {
 
@@ -82,7 +83,9 @@ Result<std::unique_ptr<Application>> Builder::build() {
     std::fprintf(stderr, "%s\n", key.error().c_str());
     std::_Exit(1);
   }
-  if (!gtk_init_check(nullptr, nullptr)) return fail("the window system cannot be initialised");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(window_system_failure(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
+  }
   // From here on this thread owns the default main context, so work queued
   // from other threads waits for it, during setup as well.
   mark_main_thread();

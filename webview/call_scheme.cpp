@@ -10,6 +10,8 @@
 #include "gobject.hpp"
 #include "invoke_message.hpp"
 #include "main_thread.hpp"
+#include "native_window.hpp"
+#include "url.hpp"
 
 namespace webview {
 
@@ -85,6 +87,9 @@ class CallRequest {
     auto* native = view ? static_cast<NativeWindow*>(g_object_get_data(G_OBJECT(view), kNativeKey)) : nullptr;
     if (!native || !native->app) return answer(false, "invoke refused: not a window of the application");
     Application::Core& core = native->app->core();
+    // The document that made the request must be the one the window shows:
+    // a frame of another site is refused even before its key is looked at.
+    if (!from_committed_document(*native)) return answer(false, "invoke refused: not the window's document");
     try {
       auto call = decode_invoke_request(std::move(bytes_), core.invoke_key);
       if (!call) return answer(false, call.error());
@@ -101,6 +106,15 @@ class CallRequest {
     } catch (...) {
       answer(false, "invoke failed");
     }
+  }
+
+  // WebKit writes the Origin of the requesting document into every request
+  // to a scheme open to cross-origin requests.
+  bool from_committed_document(const NativeWindow& native) const {
+    if (!native.committed_url) return false;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request_.get());
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return origin && native.committed_url->origin() == origin;
   }
 
   GObjectPtr<WebKitURISchemeRequest> request_;

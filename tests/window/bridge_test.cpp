@@ -223,12 +223,15 @@ TEST_F(Bridge, OnlyTrustedOriginsAreAnswered) {
   EXPECT_EQ(driver.eval("main", kPingCount), 1);
   driver.eval("main", "['" + at("foreign.localhost", "/frame?n=foreign") + "', '" +
                           at("other.vamro.localhost", "/frame?n=maker") + "', '" +
-                          at("vamro.localhost", "/frame?n=bare") + "'].forEach(function (src) {"
+                          at("vamro.localhost", "/frame?n=bare") + "', '" +
+                          // Ends in the maker's domain, but is no host of it.
+                          at("evilvamro.localhost", "/frame?n=lookalike") + "'].forEach(function (src) {"
                           " var f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); });"
                           "return 1;");
   EXPECT_EQ(wait_report(server, "foreign").value_or(Json()), Json({{"pongs", 0}}));
   EXPECT_EQ(wait_report(server, "maker").value_or(Json()), Json({{"pongs", 1}}));
   EXPECT_EQ(wait_report(server, "bare").value_or(Json()), Json({{"pongs", 1}}));
+  EXPECT_EQ(wait_report(server, "lookalike").value_or(Json()), Json({{"pongs", 0}}));
   ASSERT_TRUE(wait_spoken(2));
   driver.eval("main", "window.postMessage({ type: 'vamro.tts.speak', text: 'last' }, '*'); return 1;");
   ASSERT_TRUE(wait_spoken(3));
@@ -342,11 +345,13 @@ TEST_F(Bridge, InAFrameTheGuardOnlySetsItsGlobals) {
   server.route("/index.html", [&](const Request&) {
     return html("<!doctype html><script>" + std::string(kReportScript) + "window.__VM_PANEL_URL = " +
                 Json(panel()).dump() + ";</script><script src=\"/bridge.js\"></script><script>"
-                "report('frame', [typeof window.__vmScopeTarget, window.__VM_SCOPE_GUARD__, location.pathname]);</script>");
+                "report('frame', [typeof window.__vmScopeTarget, window.__VM_SCOPE_GUARD__, location.pathname,"
+                " sessionStorage.getItem('vamro.scope.bounce')]);</script>");
   });
   server.route(kPanelPath, [](const Request&) { return html(driven_page("main", "", "<iframe src=\"/index.html\"></iframe>")); });
   start(panel());
-  EXPECT_EQ(wait_report(server, "frame").value_or(Json()), Json::array({"function", true, "/index.html"}));
+  // A bounce would have been counted before the location was replaced.
+  EXPECT_EQ(wait_report(server, "frame").value_or(Json()), Json::array({"function", true, "/index.html", nullptr}));
   // A second run in the same document changes nothing, not even the function.
   Json kept = driver.eval("main", R"JS(
     var before = window.__vmScopeTarget;

@@ -304,6 +304,9 @@ TEST_F(Packages, TheCatalogueInstallsThroughTheBridge) {
       .then(function () { return install('http', files.replace('https:', 'http:') + 'x.deb'); })
       .then(function () { return install('foreign', 'https://foreign.localhost:' + location.port + '/files/x.deb'); })
       .then(function () { return install('lookalike', 'https://vamro.localhost.foreign.localhost/files/x.deb'); })
+      .then(function () {
+        return install('query', 'https://foreign.localhost:' + location.port + '/files/x.deb?from=https://vamro.localhost/');
+      })
       .then(function () { return install('broken', files + 'broken.deb'); })
       .then(function () { return install('badname', files + 'pkg%zz.deb'); })
       .then(function () { return install('short', files + 'short.AppImage', 20000); })
@@ -370,7 +373,7 @@ TEST_F(Packages, TheCatalogueInstallsThroughTheBridge) {
   }
   EXPECT_EQ(read_text(scratch.apps() / "pkgone.AppImage"), small);
 
-  for (const char* key : {"http", "foreign", "lookalike"}) {
+  for (const char* key : {"http", "foreign", "lookalike", "query"}) {
     Json r = report(key);
     EXPECT_EQ(r, Json::array({Json({{"vamroSanvekReply", 1}, {"op", "state"}, {"key", key}, {"state", "failed"},
                                     {"reason", "not a Vamro address"}})}));
@@ -410,6 +413,34 @@ TEST_F(Packages, TheCatalogueInstallsThroughTheBridge) {
     {"vamroSanvekReply":1,"op":"launched","id":9,"error":"not a Vamro program"},
     {"vamroSanvekReply":1,"op":"launched","id":10,"error":"not a Vamro program"}])"));
   EXPECT_TRUE(eventually([&] { return fs::exists(scratch.log() / "tool-ran"); }));
+}
+
+// A download may differ from the catalogue's size by a few bytes, either way.
+TEST_F(Packages, TheCatalogueSizeToleratesAFewBytes) {
+  struct Case {
+    std::string key;
+    long over;  // bytes the file has beyond the catalogue's size
+    std::vector<std::string> states;
+    std::string reason;
+  } cases[] = {
+      {"within", 4096, {"downloading", "verifying", "installing", "installed"}, ""},
+      {"beyond", 4097, {"downloading", "verifying", "failed"}, "size differs from the catalogue"},
+  };
+  const std::string file = recording_program(scratch.log(), "sized", 20000);
+  std::string chain = "Promise.resolve()";
+  for (const auto& c : cases) {
+    server.route("/files/" + c.key + ".AppImage", [&](const Request&) { return package_file(file); });
+    chain += ".then(function () { return install('" + c.key + "', location.origin + '/files/" + c.key + ".AppImage', " +
+             std::to_string(long(file.size()) - c.over) + "); })";
+  }
+  server.route(kCatalogue, [&](const Request&) { return html(page(std::string(kCatalogueScript) + chain + ";")); });
+  auto shell = start(kCatalogue);
+  for (const auto& c : cases) {
+    Json r = report(c.key);
+    ASSERT_TRUE(r.is_array() && !r.empty()) << c.key;
+    EXPECT_EQ(states_of(r), c.states) << c.key << ": " << r;
+    EXPECT_EQ(r.back().value("reason", ""), c.reason) << c.key;
+  }
 }
 
 // Pages elsewhere get no section; frames and look-alike markers are ignored.
@@ -460,7 +491,7 @@ class SelfUpdate : public Packages {
   struct Run {
     Json report;
     std::optional<int> status;
-    double seconds_to_exit = 0;
+    double seconds_to_exit = 0;  // from the last answer on the page's clock
   };
 
   Run run(const std::string& name, const std::string& installer) {
@@ -493,15 +524,16 @@ class SelfUpdate : public Packages {
         .then(function () { return step('vamro_update_chunk', { data: rest }); })
         .then(function () { return eventsUpTo(5); })
         .then(function () { return step('vamro_update_install'); })
-        .then(function () { return report('update', { answers: answers, events: events }); });
+        .then(function () { return report('update', { answers: answers, events: events, answeredAt: Date.now() }); });
       )JS"));
     });
     auto shell = start("/app/update");
     Run r;
     r.report = report("update");
-    auto answered = std::chrono::steady_clock::now();
     r.status = shell->wait(20s);
-    r.seconds_to_exit = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+    // The page's clock and this one are the same wall clock.
+    auto ended = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    r.seconds_to_exit = (ended - r.report.value("answeredAt", 0.0)) / 1000;
     return r;
   }
 
@@ -531,7 +563,9 @@ class SelfUpdate : public Packages {
 
     ASSERT_TRUE(r.status) << "the shell did not end";
     EXPECT_EQ(*r.status, 0);
-    EXPECT_GT(r.seconds_to_exit, 0.25);  // 0.9 s less the time the report took to arrive
+    // From the page's answer to the end of the run: the 0.9 s wait, less
+    // the moment the answer took to reach the page.
+    EXPECT_GT(r.seconds_to_exit, 0.7);
     EXPECT_LT(r.seconds_to_exit, 5.0);
     // The update slot keeps its download.
     EXPECT_TRUE(fs::exists(path));
