@@ -15,6 +15,8 @@ var FLUSH_BYTES = 2097152;
 var PROGRESS_MS = 500;
 var SIZE_TOLERANCE = 4096;
 var PIECE = 32768;
+var RANGE_BYTES = 16777216;
+var CONTENT_RANGE = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/;
 
 var fromCharCode = String.fromCharCode, encode = window.btoa.bind(window);
 var post = window.postMessage.bind(window), fetchIt = window.fetch.bind(window);
@@ -111,7 +113,7 @@ function install(request) {
   function pump(reader) {
     return reader.read().then(function (step) {
       if (job.cancelled) throw new Error('cancelled');
-      if (step.done) return flush();
+      if (step.done) return;
       var chunk = step.value;
       buffer.push(chunk);
       buffered += chunk.length;
@@ -128,16 +130,60 @@ function install(request) {
     });
   }
 
-  var options = { credentials: 'include', cache: 'no-store' };
-  if (job.controller) options.signal = job.controller.signal;
-  fetchIt(url, options).then(function (response) {
+  // The package comes in pieces of RANGE_BYTES where the server answers
+  // ranges: WebKit reads a response ahead of the page as fast as the network
+  // allows, so one response of the whole package sits in the web process
+  // for as long as the shell takes to write it. A server that answers with
+  // the whole package is read as it comes; a ranged request that cannot be
+  // made at all (a cross-site server that refuses the header) is made again
+  // without the range.
+  // A range never reaches past the end once the size is known: a server
+  // that does not clamp it answers with nothing.
+  function ask(from, known) {
+    var options = { credentials: 'include', cache: 'no-store' };
+    if (from !== null) {
+      var to = from + RANGE_BYTES - 1;
+      if (known > 0 && to > known - 1) to = known - 1;
+      options.headers = { Range: 'bytes=' + from + '-' + to };
+    }
+    if (job.controller) options.signal = job.controller.signal;
+    return fetchIt(url, options);
+  }
+  function rangeOf(response) {
+    if (response.status !== 206) return null;
+    var m = CONTENT_RANGE.exec(response.headers.get('Content-Range') || '');
+    var range = m ? { from: Number(m[1]), to: Number(m[2]), size: Number(m[3]) } : null;
+    return range && range.from <= range.to && range.to < range.size ? range : null;
+  }
+  function unranged(e) {
+    if (job.cancelled) throw e;
+    return ask(null);
+  }
+
+  ask(0, size).then(null, unranged).then(function (response) {
+    // An empty package has no first byte to ask for; an answer with a range
+    // that is not one (past the end) is asked for again as a whole.
+    return response.status === 416 || (response.status === 206 && !rangeOf(response)) ? ask(null) : response;
+  }).then(function (response) {
     if (!response.ok || !response.body) throw new Error('download ' + response.status);
-    var length = Number(response.headers.get('Content-Length'));
+    var range = rangeOf(response);
+    if (response.status === 206 && (!range || range.from !== 0)) throw new Error('download ' + response.status);
+    var length = range ? range.size : Number(response.headers.get('Content-Length'));
     total = length > 0 ? length : size > 0 ? size : 0;
     lastTime = now();
     lastCount = 0;
+    function rest() {
+      if (!range || range.to + 1 >= range.size) return flush();
+      return ask(range.to + 1, range.size).then(function (next) {
+        if (job.cancelled) throw new Error('cancelled');
+        var piece = rangeOf(next);
+        if (!piece || piece.from !== range.to + 1 || !next.body) throw new Error('download ' + next.status);
+        range = piece;
+        return pump(next.body.getReader()).then(rest);
+      });
+    }
     return invoke('vamro_sanvek_begin', { filename: name, total: total > 0 ? total : null }).then(function () {
-      return pump(response.body.getReader());
+      return pump(response.body.getReader()).then(rest);
     });
   }).then(function () {
     reply({ op: 'progress', key: key, received: received, total: total || received, rate: 0 });
