@@ -138,6 +138,17 @@ Result<std::string> arg_required_text(std::string_view command, const Body& body
   return std::move(*v.value());
 }
 
+Result<std::string_view> arg_required_text_view(std::string_view command, const Body& body, std::string_view key) {
+  auto v = optional_arg<std::string_view>(command, body, key, "a string",
+                                          [](const Json& v) -> std::optional<std::string_view> {
+                                            if (!v.is_string()) return std::nullopt;
+                                            return std::string_view(v.get_ref<const std::string&>());
+                                          });
+  if (!v) return std::move(v).take_error();
+  if (!v.value()) return fail(invalid_arg_text(command, key, "missing required key"));
+  return *v.value();
+}
+
 Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key) {
   return optional_arg<std::string>(command, body, key, "a string", [](const Json& v) -> std::optional<std::string> {
     if (!v.is_string()) return std::nullopt;

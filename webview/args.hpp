@@ -35,6 +35,9 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, std
 const Json* json_get(const Body& body, std::string_view key);
 
 Result<std::string> arg_required_text(std::string_view command, const Body& body, std::string_view key);
+// The same text lent from the body, which must outlive it: a large argument
+// (a chunk of a package) is read where it is, not copied.
+Result<std::string_view> arg_required_text_view(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<double>> arg_number(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<uint64_t>> arg_unsigned(std::string_view command, const Body& body, std::string_view key);

@@ -153,7 +153,7 @@ void vamro_sanvek_chunk(webview::Invoke& invoke) {
     if (!chunk) return invoke.resolver.reject(chunk.error());
     return invoke.resolver.resolve(webview::Json(chunk->received));
   }
-  auto data = webview::arg_required_text(invoke.command, invoke.body, "data");
+  auto data = webview::arg_required_text_view(invoke.command, invoke.body, "data");
   if (!data) return invoke.resolver.reject(data.error());
   auto chunk = append_chunk(**slot, *data);
   if (!chunk) return invoke.resolver.reject(chunk.error());
