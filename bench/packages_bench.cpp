@@ -168,31 +168,42 @@ if (q.get('install')) {
     return pump().then(function () { done(performance.now() - t0); });
   });
 } else if (q.get('encode')) {
-  fetch('/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode')).then(function (response) {
-    var reader = response.body.getReader(), buffer = [], buffered = 0, texts = 0, pending = null;
-    function flush() {
-      if (!buffered) return;
-      var bytes = new Uint8Array(buffered), at = 0;
-      for (var i = 0; i < buffer.length; i++) { bytes.set(buffer[i], at); at += buffer[i].length; }
-      buffer = []; buffered = 0;
-      var parts = [];
-      for (i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
-      pending = btoa(parts.join(''));
-      texts += pending.length;
-    }
-    function pump() {
-      return reader.read().then(function (s) {
-        if (s.done) flush();
-        else { buffer.push(s.value); buffered += s.value.length; if (buffered >= 2097152) flush(); }
-        var next = s.done ? function () {} : pump;
-        if (q.get('call') && pending) { var t = pending; pending = null; return window.__VM_API__.core.invoke(q.get('call'), { data: t }).then(next, next); }
-        return s.done ? undefined : pump();
+  // The section's page-side steps alone: the same ranged requests, joined
+  // into 2 MiB flushes; with "&b64=1" each flush also becomes base64 text as
+  // the section once sent it, and with "&call=C" that text goes to command C.
+  var url = '/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode'), RANGE = 16777216;
+  var buffer = [], buffered = 0, pending = null;
+  function flush() {
+    if (!buffered) return;
+    var bytes = new Uint8Array(buffered), at = 0;
+    for (var i = 0; i < buffer.length; i++) { bytes.set(buffer[i], at); at += buffer[i].length; }
+    buffer = []; buffered = 0;
+    if (!q.get('b64') && !q.get('call')) return;
+    var parts = [];
+    for (i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
+    pending = btoa(parts.join(''));
+  }
+  function piece(from) {
+    return fetch(url, { cache: 'no-store', headers: { Range: 'bytes=' + from + '-' + (from + RANGE - 1) } }).then(function (response) {
+      var m = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/.exec(response.headers.get('Content-Range') || '');
+      var reader = response.body.getReader();
+      function pump() {
+        return reader.read().then(function (s) {
+          if (!s.done) { buffer.push(s.value); buffered += s.value.length; if (buffered >= 2097152) flush(); }
+          var next = s.done ? function () {} : pump;
+          if (q.get('call') && pending) { var t = pending; pending = null; return window.__VM_API__.core.invoke(q.get('call'), { data: t }).then(next, next); }
+          return s.done ? undefined : pump();
+        });
+      }
+      return pump().then(function () {
+        if (m && Number(m[2]) + 1 < Number(m[3])) return piece(Number(m[2]) + 1);
+        flush();
       });
-    }
-    var begun = q.get('call') === 'vamro_sanvek_chunk' ?
-        window.__VM_API__.core.invoke('vamro_sanvek_begin', { filename: 'floor.AppImage', total: null }) : Promise.resolve();
-    return begun.then(pump).then(function () { done(performance.now() - t0); });
-  });
+    });
+  }
+  var begun = q.get('call') === 'vamro_sanvek_chunk' ?
+      window.__VM_API__.core.invoke('vamro_sanvek_begin', { filename: 'floor.AppImage', total: null }) : Promise.resolve();
+  begun.then(function () { return piece(0); }).then(function () { done(performance.now() - t0); });
 }
 </script></head><body></body></html>)HTML";
 
@@ -201,22 +212,31 @@ struct Launch {
   std::unique_ptr<bench::Launched> program;
 };
 
-// A memory cgroup (v1) that holds a program and everything it starts to a
-// limit, with no swap; removed on destruction.
+// A memory cgroup that holds a program and everything it starts to a limit,
+// with no swap; removed on destruction. Version 2 where its hierarchy has the
+// memory controller, else version 1.
 class MemoryCap {
  public:
   static std::unique_ptr<MemoryCap> make(long mb, std::string* why) {
-    const fs::path root = "/sys/fs/cgroup/memory";
     if (geteuid() != 0) return *why = "not root", nullptr;
-    if (!fs::exists(root / "cgroup.procs")) return *why = "no memory cgroup (v1) at " + root.string(), nullptr;
-    fs::path dir = root / ("vamro-bench-" + std::to_string(getpid()) + "-" + std::to_string(next_++));
-    std::error_code ec;
-    fs::create_directory(dir, ec);
-    if (ec) return *why = "cannot create " + dir.string() + ": " + ec.message(), nullptr;
-    auto cap = std::unique_ptr<MemoryCap>(new MemoryCap(dir));
-    if (!cap->write("memory.limit_in_bytes", std::to_string(mb << 20))) return *why = "cannot set the limit", nullptr;
+    std::string limit = std::to_string(mb << 20);
+    std::string v2_why;
+    if (auto root = v2_root(&v2_why)) {
+      auto cap = create(*root, true, why);
+      if (!cap) return nullptr;
+      if (!cap->write("memory.max", limit)) return *why = "cannot set memory.max", nullptr;
+      cap->write("memory.swap.max", "0");
+      return cap;
+    }
+    const fs::path root = "/sys/fs/cgroup/memory";
+    if (!fs::exists(root / "cgroup.procs")) {
+      return *why = v2_why + "; no memory cgroup (v1) at " + root.string(), nullptr;
+    }
+    auto cap = create(root, false, why);
+    if (!cap) return nullptr;
+    if (!cap->write("memory.limit_in_bytes", limit)) return *why = "cannot set the limit", nullptr;
     // Where the kernel offers it, swap is held to the same limit (none beyond).
-    cap->write("memory.memsw.limit_in_bytes", std::to_string(mb << 20));
+    cap->write("memory.memsw.limit_in_bytes", limit);
     return cap;
   }
   ~MemoryCap() {
@@ -224,23 +244,48 @@ class MemoryCap {
     for (int i = 0; i < 50 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) std::this_thread::sleep_for(100ms);
   }
   const fs::path& dir() const { return dir_; }
+  const char* version() const { return v2_ ? "v2" : "v1"; }
   // The kernel's kill count for this cgroup.
   long oom_kills() const {
-    std::ifstream in(dir_ / "memory.oom_control");
+    std::ifstream in(dir_ / (v2_ ? "memory.events" : "memory.oom_control"));
     std::string key;
     long value = 0;
     while (in >> key >> value) if (key == "oom_kill") return value;
     return 0;
   }
-  long failcnt() const {
-    std::ifstream in(dir_ / "memory.failcnt");
-    long v = 0;
-    in >> v;
-    return v;
-  }
 
  private:
-  explicit MemoryCap(fs::path dir) : dir_(std::move(dir)) {}
+  MemoryCap(fs::path dir, bool v2) : dir_(std::move(dir)), v2_(v2) {}
+  // The mount point of the cgroup2 hierarchy when it offers the memory
+  // controller (enabled for children here), else none and why.
+  static std::optional<fs::path> v2_root(std::string* why) {
+    std::ifstream mounts("/proc/mounts");
+    std::string device, point, type, rest;
+    while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+      if (type != "cgroup2") continue;
+      std::ifstream controllers(fs::path(point) / "cgroup.controllers");
+      std::string c;
+      bool memory = false;
+      while (controllers >> c) memory = memory || c == "memory";
+      if (!memory) {
+        *why = "the cgroup2 hierarchy at " + point + " has no memory controller";
+        continue;
+      }
+      std::ofstream enable(fs::path(point) / "cgroup.subtree_control");
+      enable << "+memory";
+      enable.flush();
+      return fs::path(point);
+    }
+    if (why->empty()) *why = "no cgroup2 hierarchy";
+    return std::nullopt;
+  }
+  static std::unique_ptr<MemoryCap> create(const fs::path& root, bool v2, std::string* why) {
+    fs::path dir = root / ("vamro-bench-" + std::to_string(getpid()) + "-" + std::to_string(next_++));
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec) return *why = "cannot create " + dir.string() + ": " + ec.message(), nullptr;
+    return std::unique_ptr<MemoryCap>(new MemoryCap(dir, v2));
+  }
   bool write(const char* file, const std::string& value) {
     std::ofstream out(dir_ / file);
     out << value;
@@ -249,6 +294,7 @@ class MemoryCap {
   }
   static inline int next_ = 0;
   fs::path dir_;
+  bool v2_;
 };
 
 bench::Outcome<Launch> start(const std::string& program, const std::string& url, const MemoryCap* cap) {
@@ -332,10 +378,23 @@ void bench_stream(const Options& o) {
     r.body = kCataloguePage;
     return r;
   });
+  // Answers a single range as the catalogue's servers do, unless "&whole=1".
   server.route("/pkg/Vamro-Bench.AppImage", [&](const vamro::testing::Request& req) {
     vamro::testing::Response r;
     r.content_type = "application/octet-stream";
-    r.body = *packages.at(std::stoi(req.query.substr(req.query.find('=') + 1)));
+    const std::string& package = *packages.at(std::stoi(req.query.substr(req.query.find('=') + 1)));
+    auto range = req.headers.find("range");
+    unsigned long long from = 0, to = 0;
+    if (range != req.headers.end() && req.query.find("whole=1") == std::string::npos &&
+        std::sscanf(range->second.c_str(), "bytes=%llu-%llu", &from, &to) == 2 && from <= to && from < package.size()) {
+      to = std::min<unsigned long long>(to, package.size() - 1);
+      r.status = 206;
+      r.body = package.substr(from, to - from + 1);
+      r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                                std::to_string(package.size())});
+      return r;
+    }
+    r.body = package;
     return r;
   });
   server.route("/result", [&](const vamro::testing::Request& req) {
@@ -344,10 +403,11 @@ void bench_stream(const Options& o) {
   });
   auto page = [&](const std::string& query) { return server.base(kHost) + "/app/sanvek-desktop?" + query; };
 
-  std::string no_cap;
+  std::string no_cap, cap_version;
   if (o.cap_mb > 0) {
     std::string why;
-    if (!MemoryCap::make(o.cap_mb, &why)) no_cap = why;
+    if (auto probe = MemoryCap::make(o.cap_mb, &why)) cap_version = probe->version();
+    else no_cap = why;
   }
   int next = 0;
   auto one = [&](const std::string& query, int mib) {
@@ -367,7 +427,7 @@ void bench_stream(const Options& o) {
     auto until = Clock::now() + limit;
     while (!answer && Clock::now() < until) {
       answer = results.wait(name, 200ms);
-      if (!answer && !run->program->running()) break;
+      if (!answer && (!run->program->running() || (cap && cap->oom_kills() > 0))) break;
     }
     sampler.stop();
     f.peaks = sampler.peaks();
@@ -386,7 +446,8 @@ void bench_stream(const Options& o) {
 
   const std::string shell_name = fs::path(o.shell).filename().string();
   std::printf("Stream: packages from the local fixture service into ~/Applications through the install section,\n"
-              "beside the page-side floor on the same page (fetch + the byte-to-text and base64 steps alone),\n"
+              "beside the page-side floor on the same page (the same ranged fetches joined into 2 MiB flushes, sent nowhere;\n"
+              "with base64: each flush also turned into base64 text, as the section did before),\n"
               "runs alternating; MB of package per second, median of %d runs; peak resident memory (VmRSS sampled\n"
               "every 10 ms) of the shell, its web process, its network process and the whole tree, highest of the runs.\n",
               o.runs);
@@ -395,7 +456,7 @@ void bench_stream(const Options& o) {
   } else if (!no_cap.empty()) {
     std::printf("No memory cap: %s; the tree runs without one.\n", no_cap.c_str());
   } else {
-    std::printf("Each run in a memory cgroup of its own held to %ld MB, no swap.\n", o.cap_mb);
+    std::printf("Each run in a memory cgroup (%s) of its own held to %ld MB, no swap.\n", cap_version.c_str(), o.cap_mb);
   }
   std::printf("  %-34s %4s %9s %9s %9s %9s %9s  %s\n", "what", "MiB", "MB/s", "shell", "web", "network", "tree",
               "ratio to floor");
@@ -403,7 +464,9 @@ void bench_stream(const Options& o) {
   struct Row {
     std::string label, query;
   };
-  std::vector<Row> rows{{"install section", "install="}, {"floor: page side alone", "encode="}};
+  std::vector<Row> rows{{"install section", "install="},
+                        {"floor: page side alone", "encode="},
+                        {"floor + base64 (the old steps)", "b64=1&encode="}};
   for (const auto& call : o.calls) rows.push_back({"floor + base64 texts to " + call, "call=" + call + "&encode="});
   for (const auto& query : o.reads) rows.push_back({"download alone " + query, query + "&read="});
   for (int mib : o.sizes) {
@@ -446,6 +509,7 @@ void bench_stream(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
