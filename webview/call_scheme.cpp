@@ -47,16 +47,28 @@ class CallRequest {
     auto call = std::make_shared<CallRequest>(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (!method || std::strcmp(method, "POST") != 0 || !body || std::strcmp(webkit_uri_scheme_request_get_path(request), "/invoke") != 0) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!method || std::strcmp(method, "POST") != 0 || !body || !path || std::strncmp(path, kInvokePath, std::strlen(kInvokePath)) != 0) {
       if (body) g_object_unref(body);
       return call->answer(false, "invoke refused: not an invoke request");
     }
+    // "/invoke/<command>?<key>", both percent-encoded.
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    const char* query = uri ? g_uri_get_query(uri) : nullptr;
+    char* key = query ? g_uri_unescape_string(query, nullptr) : nullptr;
+    call->key_ = key ? key : "";
+    g_free(key);
+    char* command = g_uri_unescape_string(path + std::strlen(kInvokePath), nullptr);
+    call->command_ = command ? command : "";
+    g_free(command);
+    if (uri) g_uri_unref(uri);
     call->body_ = GObjectPtr<GInputStream>(body);
     call->read_more(std::move(call));
   }
 
  private:
   static constexpr size_t kPiece = 1 << 20;
+  static constexpr const char* kInvokePath = "/invoke/";
 
   void read_more(std::shared_ptr<CallRequest> self) {
     size_t at = bytes_.size();
@@ -91,7 +103,7 @@ class CallRequest {
     // a frame of another site is refused even before its key is looked at.
     if (!from_committed_document(*native)) return answer(false, "invoke refused: not the window's document");
     try {
-      auto call = decode_invoke_request(std::move(bytes_), core.invoke_key);
+      auto call = decode_invoke_request(key_, command_, std::move(bytes_), core.invoke_key);
       if (!call) return answer(false, call.error());
       Resolver resolver(call->command, [self](bool ok, std::string text) {
         if (on_main_thread()) {
@@ -120,6 +132,7 @@ class CallRequest {
   GObjectPtr<WebKitURISchemeRequest> request_;
   GObjectPtr<GInputStream> body_;
   std::vector<uint8_t> bytes_;
+  std::string key_, command_;
 };
 
 void serve_call(WebKitURISchemeRequest* request, gpointer) { CallRequest::start(request); }

@@ -1,7 +1,7 @@
 #pragma once
-// The page API's byte carrier: a POST to "vmcall://localhost/invoke" whose
-// body is the invoke key, "b", the command name as a JSON string and then the
-// raw bytes. The body is read as a stream and handed to the dispatch as a raw
+// The page API's byte carrier: a POST to
+// "vmcall://localhost/invoke/<command>?<invoke key>" whose body is the raw
+// bytes, passed on as they came. The body is read as a stream and handed to the dispatch as a raw
 // body; the answer is the response (status 200 with the answer's JSON text,
 // else the failure text). Neither process keeps the bytes as a script value,
 // which the message channel does for every fresh text. Internal to the layer.

@@ -1,5 +1,7 @@
 #include "invoke_message.hpp"
 
+#include <glib.h>
+
 #include <unicode/utf8.h>
 
 #include <optional>
@@ -46,16 +48,7 @@ size_t json_string_length(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-struct Header {
-  char kind;
-  std::string command;
-  size_t length;  // of the key, the kind and the name together
-};
-
-// The key, "a" or "b", and the command name as a JSON string.
-Result<Header> read_header(std::string_view message, std::string_view key) {
+Result<InvokeMessage> decode_invoke_message(std::string_view message, std::string_view key) {
   if (message.size() < key.size() + 1 || !same_key(message.substr(0, key.size()), key)) {
     return fail("invoke refused: the message carries no valid invoke key");
   }
@@ -65,17 +58,9 @@ Result<Header> read_header(std::string_view message, std::string_view key) {
   size_t name_length = json_string_length(rest);
   Json name = name_length ? Json::parse(rest.substr(0, name_length), nullptr, false) : Json();
   if (!name.is_string()) return fail("invoke refused: no command name");
-  return Header{kind, name.get<std::string>(), key.size() + 1 + name_length};
-}
-
-}  // namespace
-
-Result<InvokeMessage> decode_invoke_message(std::string_view message, std::string_view key) {
-  auto header = read_header(message, key);
-  if (!header) return std::move(header).take_error();
-  std::string_view payload = message.substr(header->length);
-  InvokeMessage call{std::move(header->command), Json::object()};
-  if (header->kind == 'a') {
+  std::string_view payload = rest.substr(name_length);
+  InvokeMessage call{name.get<std::string>(), Json::object()};
+  if (kind == 'a') {
     auto parsed = parse_arguments(payload);
     if (!parsed) return fail("invoke refused: the arguments are not JSON");
     call.body = std::move(*parsed);
@@ -87,14 +72,13 @@ Result<InvokeMessage> decode_invoke_message(std::string_view message, std::strin
   return call;
 }
 
-Result<InvokeMessage> decode_invoke_request(std::vector<uint8_t> request, std::string_view key) {
-  std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());
-  auto header = read_header(text, key);
-  if (!header) return std::move(header).take_error();
-  if (header->kind != 'b') return fail("invoke refused: not an invoke request");
-  // The bytes stay where they are; only the header before them goes.
-  request.erase(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(header->length));
-  return InvokeMessage{std::move(header->command), std::move(request)};
+Result<InvokeMessage> decode_invoke_request(std::string_view given_key, std::string_view command,
+                                            std::vector<uint8_t> body, std::string_view key) {
+  if (!same_key(given_key, key)) return fail("invoke refused: the message carries no valid invoke key");
+  if (command.empty() || !g_utf8_validate(command.data(), static_cast<gssize>(command.size()), nullptr)) {
+    return fail("invoke refused: no command name");
+  }
+  return InvokeMessage{std::string(command), std::move(body)};
 }
 
 }  // namespace webview

@@ -19,8 +19,9 @@ struct InvokeMessage {
 // The call in a message (UTF-8), or the refusal text.
 Result<InvokeMessage> decode_invoke_message(std::string_view message, std::string_view key);
 
-// The call in the body of a request to the call scheme: the same key, "b"
-// and name, then the raw bytes as they are (not one code point per byte).
-Result<InvokeMessage> decode_invoke_request(std::vector<uint8_t> request, std::string_view key);
+// The call of a request to the call scheme: the key and the command name
+// from its address, the bytes as they came.
+Result<InvokeMessage> decode_invoke_request(std::string_view given_key, std::string_view command,
+                                            std::vector<uint8_t> body, std::string_view key);
 
 }  // namespace webview

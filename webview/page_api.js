@@ -159,22 +159,20 @@
     return after(post(message), function (answer) { return answerOf(command, answer); }, failed);
   }
 
-  // Raw bytes as the body of a request to the layer's call scheme: neither
+  // Raw bytes as the body of a request to the layer's call scheme,
+  // "vmcall://localhost/invoke/<command>?<key>", sent as they are: neither
   // process keeps them as a script value, which the message channel does for
-  // every fresh text it carries. The body is the key, "b", the command name
-  // as a JSON string, then the bytes. Where the request cannot be made at all
-  // (a page policy that forbids the scheme), the message channel carries the
+  // every fresh text it carries. Where the request cannot be made at all (a
+  // page policy that forbids the scheme), the message channel carries the
   // bytes instead; an answer of the shell, failures included, is never sent
   // twice.
   var fetchIt = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
-  var encoder = new TextEncoder(), encode = uncurry(TextEncoder.prototype.encode);
-  var typedSet = uncurry(TypedArrayPrototype.set);
+  var encodeComponent = encodeURIComponent;
   var responseText = uncurry(Response.prototype.text), responseStatus = getter(Response.prototype, 'status');
   function invokeBytes(command, bytes) {
-    var body;
+    var address, view;
     try {
       if (typeof command !== 'string') throw new TypeErrorCtor('the command name must be a string');
-      var view;
       if (isView(bytes)) {
         view = viewBytes(bytes);
       } else {
@@ -185,23 +183,20 @@
         }
         view = new Uint8ArrayCtor(bytes);
       }
-      var head = encode(encoder, KEY + 'b' + wellFormed(stringify(command)));
-      body = new Uint8ArrayCtor(typedLength(head) + typedLength(view));
-      typedSet(body, head, 0);
-      typedSet(body, view, typedLength(head));
+      address = 'vmcall://localhost/invoke/' + encodeComponent(command) + '?' + encodeComponent(KEY);
     } catch (e) {
       return rejected(failureText(e));
     }
-    if (!fetchIt) return invoke(command, bytes);
-    var options = record('method', 'POST', 'body', body, 'cache', 'no-store', 'credentials', 'omit',
+    if (!fetchIt) return invoke(command, view);
+    var options = record('method', 'POST', 'body', view, 'cache', 'no-store', 'credentials', 'omit',
                          'mode', 'cors', 'redirect', 'error');
-    return after(fetchIt('vmcall://localhost/invoke', options), function (response) {
+    return after(fetchIt(address, options), function (response) {
       return after(responseText(response), function (text) {
         if (responseStatus(response) !== 200) throw text;
         return answerOf(command, text);
       });
     }, function () {
-      return invoke(command, bytes);
+      return invoke(command, view);
     });
   }
 

@@ -102,12 +102,23 @@ function install(request) {
 
   var received = 0, total = 0, buffer = [], buffered = 0, lastTime = 0, lastCount = 0;
 
+  // Hands the buffered bytes on and answers once the chunk before them is
+  // written: the next reads overlap this chunk's write, chunks stay in order,
+  // and a failure of either is the job's failure.
+  var sending = PromiseCtor.resolve();
   function flush() {
-    if (buffered === 0) return PromiseCtor.resolve();
-    var bytes = joined(buffer, buffered);
-    buffer = [];
-    buffered = 0;
-    return sendChunk(bytes);
+    var before = sending;
+    if (buffered > 0) {
+      var bytes = joined(buffer, buffered);
+      buffer = [];
+      buffered = 0;
+      sending = before.then(function () { return sendChunk(bytes); });
+    }
+    return before;
+  }
+  function flushed() {
+    flush();
+    return sending;
   }
 
   function pump(reader) {
@@ -173,7 +184,7 @@ function install(request) {
     lastTime = now();
     lastCount = 0;
     function rest() {
-      if (!range || range.to + 1 >= range.size) return flush();
+      if (!range || range.to + 1 >= range.size) return flushed();
       return ask(range.to + 1, range.size).then(function (next) {
         if (job.cancelled) throw new Error('cancelled');
         var piece = rangeOf(next);

@@ -360,8 +360,8 @@ TEST_F(ShellWindow, CallsLookUpNoBuiltInsThePageCanReplace) {
 // another site get a refusal and nothing else.
 TEST_F(ShellWindow, CallSchemeAnswersOnlyTheWindowsOwnDocument) {
   const std::string fetch_call = R"JS(
-    function post(body, method) {
-      return fetch('vmcall://localhost/invoke', { method: method || 'POST', body: body }).then(function (r) {
+    function post(address, body, method) {
+      return fetch('vmcall://localhost/' + address, { method: method || 'POST', body: body }).then(function (r) {
         return r.text().then(function (t) { return { status: r.status, text: t }; });
       }, function (e) { return { failed: String(e) }; });
     }
@@ -373,8 +373,10 @@ TEST_F(ShellWindow, CallSchemeAnswersOnlyTheWindowsOwnDocument) {
         settle(ipc.invokeBytes('vamro_app_ready', bytes)),
         settle(ipc.invokeBytes('tts_stap', bytes)),
         settle(ipc.invokeBytes('vamro_app_ready', 'text')),
-        post('b"vamro_app_ready"\u0001'),
-        post(undefined, 'GET'),
+        post('invoke/vamro_app_ready', '\u0001'),
+        post('invoke/vamro_app_ready?' + '0'.repeat(20), '\u0001'),
+        post('invoke/vamro_app_ready', undefined, 'GET'),
+        post('call', '\u0001'),
       ]);
       var frame = new Promise(function (resolve) {
         window.addEventListener('message', function (e) { resolve(e.data); });
@@ -384,7 +386,7 @@ TEST_F(ShellWindow, CallSchemeAnswersOnlyTheWindowsOwnDocument) {
   });
   server.route("/evil", [&](const Request&) {
     return html(page(fetch_call + R"JS(
-      Promise.all([post('b"vamro_app_ready"\u0001'), post('00000000000000000000b"vamro_app_ready"\u0001')])
+      Promise.all([post('invoke/vamro_app_ready', '\u0001'), post('invoke/vamro_app_ready?' + '0'.repeat(20), '\u0001')])
         .then(function (a) { parent.postMessage(a, '*'); });
     )JS"));
   });
@@ -396,7 +398,9 @@ TEST_F(ShellWindow, CallSchemeAnswersOnlyTheWindowsOwnDocument) {
   EXPECT_EQ(own[1], Json({{"err", "Command tts_stap not allowed by ACL"}}));
   EXPECT_EQ(own[2], Json({{"err", "the body must be bytes"}}));
   EXPECT_EQ(own[3], Json({{"status", 400}, {"text", "invoke refused: the message carries no valid invoke key"}}));
-  EXPECT_EQ(own[4], Json({{"status", 400}, {"text", "invoke refused: not an invoke request"}}));
+  EXPECT_EQ(own[4], Json({{"status", 400}, {"text", "invoke refused: the message carries no valid invoke key"}}));
+  EXPECT_EQ(own[5], Json({{"status", 400}, {"text", "invoke refused: not an invoke request"}}));
+  EXPECT_EQ(own[6], Json({{"status", 400}, {"text", "invoke refused: not an invoke request"}}));
   for (const Json& refused : frame) {
     EXPECT_EQ(refused, Json({{"status", 400}, {"text", "invoke refused: not the window's document"}}));
   }
