@@ -171,7 +171,7 @@ if (q.get('install')) {
   // The section's page-side steps alone: the same ranged requests, joined
   // into 2 MiB flushes; with "&b64=1" each flush also becomes base64 text as
   // the section once sent it, and with "&call=C" that text goes to command C.
-  var url = '/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode'), RANGE = 16777216;
+  var url = '/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode'), RANGE = 4194304;
   var buffer = [], buffered = 0, pending = null;
   function flush() {
     if (!buffered) return;

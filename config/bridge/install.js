@@ -15,7 +15,7 @@ var FLUSH_BYTES = 2097152;
 var PROGRESS_MS = 500;
 var SIZE_TOLERANCE = 4096;
 var PIECE = 32768;
-var RANGE_BYTES = 16777216;
+var RANGE_BYTES = 4194304;
 var CONTENT_RANGE = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/;
 
 var fromCharCode = String.fromCharCode, encode = window.btoa.bind(window);
