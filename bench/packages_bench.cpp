@@ -171,7 +171,8 @@ if (q.get('install')) {
   // The section's page-side steps alone: the same ranged requests, joined
   // into 2 MiB flushes; with "&b64=1" each flush also becomes base64 text as
   // the section once sent it, and with "&call=C" that text goes to command C.
-  var url = '/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode'), RANGE = 4194304;
+  // "&whole=1": one request for the whole package, as the section made before.
+  var url = '/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode') + (q.get('whole') ? '&whole=1' : ''), RANGE = 4194304;
   var buffer = [], buffered = 0, pending = null;
   function flush() {
     if (!buffered) return;
@@ -184,7 +185,9 @@ if (q.get('install')) {
     pending = btoa(parts.join(''));
   }
   function piece(from) {
-    return fetch(url, { cache: 'no-store', headers: { Range: 'bytes=' + from + '-' + (from + RANGE - 1) } }).then(function (response) {
+    var ask = { cache: 'no-store', headers: { Range: 'bytes=' + from + '-' + (from + RANGE - 1) } };
+    if (q.get('whole')) delete ask.headers;
+    return fetch(url, ask).then(function (response) {
       var m = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/.exec(response.headers.get('Content-Range') || '');
       var reader = response.body.getReader();
       function pump() {
