@@ -244,7 +244,7 @@ class MemoryCap {
   }
   ~MemoryCap() {
     // Processes are gone by now; a cgroup with none left can be removed.
-    for (int i = 0; i < 50 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 100 && ::rmdir(dir_.c_str()) != 0 && errno != ENOENT; ++i) std::this_thread::sleep_for(100ms);
   }
   const fs::path& dir() const { return dir_; }
   const char* version() const { return v2_ ? "v2" : "v1"; }
