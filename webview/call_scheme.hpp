@@ -1,9 +1,9 @@
 #pragma once
 // The page API's byte carrier: a POST to
 // "vmcall://localhost/invoke/<command>?<invoke key>" whose body is the raw
-// bytes, passed on as they came. The body is read as a stream and handed to the dispatch as a raw
-// body; the answer is the response (status 200 with the answer's JSON text,
-// else the failure text). Neither process keeps the bytes as a script value,
+// bytes, read as a stream and handed to the dispatch as a raw body as they
+// came. The answer is the response: status 200 with the answer's JSON text,
+// else the failure text. Neither process keeps the bytes as a script value,
 // which the message channel does for every fresh text. Internal to the layer.
 #include <webkit2/webkit2.h>
 
