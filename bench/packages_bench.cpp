@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "download_rules.hpp"
+#include "update/download_rules.hpp"
 #include "https_server.hpp"
 #include "launch.hpp"
 #include "process_tree.hpp"

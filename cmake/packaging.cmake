@@ -19,6 +19,7 @@ install(CODE "
 # Every icon size is made from the one picture.
 pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 add_executable(vamro-scale-icon ${PROJECT_SOURCE_DIR}/tools/scale_icon.cpp)
+target_include_directories(vamro-scale-icon PRIVATE ${PROJECT_SOURCE_DIR}/webview)
 target_link_libraries(vamro-scale-icon PRIVATE PkgConfig::PIXBUF)
 set(icon_dir ${CMAKE_CURRENT_BINARY_DIR}/icons)
 set(icon_files "")

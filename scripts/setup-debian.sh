@@ -13,6 +13,8 @@ packages=(
   speech-dispatcher pkexec xdg-utils
   # The package tests check the desktop entry with desktop-file-validate.
   desktop-file-utils
+  # The fuzz targets: clang with libFuzzer and the sanitizers.
+  clang libfuzzer-14-dev
 )
 # (dpkg-query fails when it never saw one of them; its list still holds the rest)
 known=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null) || true

@@ -6,20 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
+
+#include "gobject.hpp"
 
 namespace {
 
-struct Unref {
-  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-using Pixbuf = std::unique_ptr<GdkPixbuf, Unref>;
-
-struct FreeError {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, FreeError>;
+using Pixbuf = webview::GObjectPtr<GdkPixbuf>;
+using Error = webview::GErrorPtr;
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "vamro-scale-icon: %s\n", text.c_str());

@@ -2,7 +2,11 @@
 
 #include <charconv>
 
+extern const std::string_view vm_page_api_js;
+
 namespace webview {
+
+std::string page_api_script() { return std::string(vm_page_api_js); }
 
 std::string SemVer::text() const {
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

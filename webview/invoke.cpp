@@ -1,7 +1,6 @@
 #include "invoke.hpp"
 
 #include "runtime.hpp"
-#include "window.hpp"
 
 namespace webview {
 
@@ -46,12 +45,6 @@ const std::string& Resolver::command() const { return state_->command; }
 Result<std::shared_ptr<WebviewWindow>> Invoke::calling_window() const {
   if (!window) return fail("command " + command + " was not called from a web view window");
   return window;
-}
-
-bool Invoke::document_current() const {
-  if (!window) return false;
-  auto now = window->document();
-  return now && *now == document;
 }
 
 void answer_on_blocking_pool(Resolver resolver, std::function<Result<Json>()> work) {

@@ -73,6 +73,7 @@ struct Invoke {
   Result<std::shared_ptr<WebviewWindow>> calling_window() const;
   // Whether the calling document is still the window's current one; false
   // once it has been replaced, the window has closed, or there is none.
+  // It asks the window, so it lives with the window (vmwebview), not here.
   bool document_current() const;
 };
 

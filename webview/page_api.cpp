@@ -7,8 +7,6 @@
 #include "app.hpp"
 #include "z85.hpp"
 
-extern const std::string_view vm_page_api_js;
-
 namespace webview {
 
 namespace {
@@ -35,8 +33,6 @@ Result<std::string> make_invoke_key() {
   }
   return *z85_encode(bytes);
 }
-
-std::string page_api_script() { return std::string(vm_page_api_js); }
 
 std::string render_page_api(const std::string& script, const std::string& key, bool global_api) {
   std::string text = replace_all(script, "__VM_INVOKE_KEY__", key);

@@ -48,6 +48,12 @@ Result<uint64_t> WebviewWindow::document() const {
   return on_native(app_, id_, label_, [](NativeWindow& n) -> Result<uint64_t> { return n.document; });
 }
 
+bool Invoke::document_current() const {
+  if (!window) return false;
+  auto now = window->document();
+  return now && *now == document;
+}
+
 bool WebviewWindow::is_open() const {
   return run_on_main_sync([this] { return app_->core().native(id_) != nullptr; });
 }

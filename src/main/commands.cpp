@@ -1,44 +1,44 @@
-#include "commands.hpp"
+#include "main/commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 
-#include "gate.hpp"
-#include "sanvek_commands.hpp"
-#include "signin_commands.hpp"
-#include "speech.hpp"
-#include "update_commands.hpp"
-#include "window_commands.hpp"
+#include "main/gate.hpp"
+#include "sanvek/sanvek_commands.hpp"
+#include "signin/signin_commands.hpp"
+#include "main/speech.hpp"
+#include "update/update_commands.hpp"
+#include "main/window_commands.hpp"
 
 namespace vamro {
 
 namespace {
 
 constexpr std::array kTable = {
-    CommandSpec{"tts_available", Runs::handler, tts_available},
-    CommandSpec{"tts_speak", Runs::handler, tts_speak},
-    CommandSpec{"tts_stop", Runs::handler, tts_stop},
-    CommandSpec{"vamro_app_ready", Runs::handler, vamro_app_ready},
-    CommandSpec{"vamro_gate_open", Runs::handler, vamro_gate_open},
-    CommandSpec{"vamro_gate_show", Runs::handler, vamro_gate_show},
-    CommandSpec{"vamro_open_app_window", Runs::handler, vamro_open_app_window},
-    CommandSpec{"vamro_open_window", Runs::task, vamro_open_window},
-    CommandSpec{"vamro_sanvek_begin", Runs::handler, vamro_sanvek_begin},
-    CommandSpec{"vamro_sanvek_cancel", Runs::handler, vamro_sanvek_cancel},
-    CommandSpec{"vamro_sanvek_chunk", Runs::handler, vamro_sanvek_chunk},
-    CommandSpec{"vamro_sanvek_install", Runs::task, vamro_sanvek_install},
-    CommandSpec{"vamro_sanvek_installed", Runs::task, vamro_sanvek_installed},
-    CommandSpec{"vamro_sanvek_launch", Runs::handler, vamro_sanvek_launch},
-    CommandSpec{"vamro_signin_forget", Runs::task, vamro_signin_forget},
-    CommandSpec{"vamro_signin_forget_here", Runs::task, vamro_signin_forget_here},
-    CommandSpec{"vamro_signin_mint", Runs::task, vamro_signin_mint},
-    CommandSpec{"vamro_signin_share", Runs::task, vamro_signin_share},
-    CommandSpec{"vamro_signin_state", Runs::handler, vamro_signin_state},
-    CommandSpec{"vamro_update_begin", Runs::handler, vamro_update_begin},
-    CommandSpec{"vamro_update_chunk", Runs::handler, vamro_update_chunk},
-    CommandSpec{"vamro_update_install", Runs::handler, vamro_update_install},
-    CommandSpec{"vamro_window_ctl", Runs::task, vamro_window_ctl},
+    CommandEntry{"tts_available", Runs::handler, tts_available},
+    CommandEntry{"tts_speak", Runs::handler, tts_speak},
+    CommandEntry{"tts_stop", Runs::handler, tts_stop},
+    CommandEntry{"vamro_app_ready", Runs::handler, vamro_app_ready},
+    CommandEntry{"vamro_gate_open", Runs::handler, vamro_gate_open},
+    CommandEntry{"vamro_gate_show", Runs::handler, vamro_gate_show},
+    CommandEntry{"vamro_open_app_window", Runs::handler, vamro_open_app_window},
+    CommandEntry{"vamro_open_window", Runs::task, vamro_open_window},
+    CommandEntry{"vamro_sanvek_begin", Runs::handler, vamro_sanvek_begin},
+    CommandEntry{"vamro_sanvek_cancel", Runs::handler, vamro_sanvek_cancel},
+    CommandEntry{"vamro_sanvek_chunk", Runs::handler, vamro_sanvek_chunk},
+    CommandEntry{"vamro_sanvek_install", Runs::task, vamro_sanvek_install},
+    CommandEntry{"vamro_sanvek_installed", Runs::task, vamro_sanvek_installed},
+    CommandEntry{"vamro_sanvek_launch", Runs::handler, vamro_sanvek_launch},
+    CommandEntry{"vamro_signin_forget", Runs::task, vamro_signin_forget},
+    CommandEntry{"vamro_signin_forget_here", Runs::task, vamro_signin_forget_here},
+    CommandEntry{"vamro_signin_mint", Runs::task, vamro_signin_mint},
+    CommandEntry{"vamro_signin_share", Runs::task, vamro_signin_share},
+    CommandEntry{"vamro_signin_state", Runs::handler, vamro_signin_state},
+    CommandEntry{"vamro_update_begin", Runs::handler, vamro_update_begin},
+    CommandEntry{"vamro_update_chunk", Runs::handler, vamro_update_chunk},
+    CommandEntry{"vamro_update_install", Runs::handler, vamro_update_install},
+    CommandEntry{"vamro_window_ctl", Runs::task, vamro_window_ctl},
 };
 
 constexpr bool sorted_by_name() {
@@ -51,23 +51,23 @@ static_assert(sorted_by_name(), "the command table must stay sorted by name");
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() { return kTable; }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
   auto it = std::lower_bound(kTable.begin(), kTable.end(), name,
-                             [](const CommandSpec& spec, std::string_view n) { return spec.name < n; });
+                             [](const CommandEntry& entry, std::string_view n) { return entry.name < n; });
   return it != kTable.end() && it->name == name ? &*it : nullptr;
 }
 
 bool dispatch_page_command(webview::Invoke& invoke) {
-  const CommandSpec* spec = find_command(invoke.command);
-  if (!spec) return false;
-  if (spec->runs == Runs::handler) {
-    spec->body(invoke);
+  const CommandEntry* entry = find_command(invoke.command);
+  if (!entry) return false;
+  if (entry->runs == Runs::handler) {
+    entry->body(invoke);
     // A body answers on every path; this only guards against a slip.
     if (!invoke.resolver.settled()) invoke.resolver.reject("command " + invoke.command + " ended without an answer");
   } else {
-    webview::spawn_command_task(std::move(invoke), spec->body);
+    webview::spawn_command_task(std::move(invoke), entry->body);
   }
   return true;
 }

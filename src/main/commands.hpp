@@ -12,15 +12,15 @@ enum class Runs {
   task,     // on the async run time
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Runs runs;
   void (*body)(webview::Invoke&);
 };
 
 // Every command whose body the shell has, in byte order of name.
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
 
 // Hands the call to its command and answers true, or answers false (not
 // handled) for a name that is not in the table.

@@ -1,6 +1,6 @@
-#include "gate.hpp"
+#include "main/gate.hpp"
 
-#include "own_page.hpp"
+#include "panel/own_page.hpp"
 #include "window.hpp"
 
 namespace vamro {

@@ -1,4 +1,4 @@
-#include "locale.hpp"
+#include "main/locale.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

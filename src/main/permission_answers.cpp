@@ -1,4 +1,4 @@
-#include "permission_answers.hpp"
+#include "main/permission_answers.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -16,6 +16,9 @@ bool permission_allowed(const std::optional<std::string>& page_uri, const std::o
   return kind == PermissionKind::geolocation || kind == PermissionKind::user_media;
 }
 
+// WebKitGTK ships with WebRTC and media streams off, so a page could not use
+// getUserMedia or RTCPeerConnection at all. Which page may then use a camera
+// or microphone is decided by the permission answers below.
 void enable_media_streams(WebKitWebView* view) {
   auto held = webview::GObjectPtr<WebKitWebView>::ref(view);
   WebKitSettings* settings = webkit_web_view_get_settings(held.get());

@@ -1,18 +1,18 @@
-#include "setup.hpp"
+#include "main/setup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "app_context.hpp"
-#include "download_slot.hpp"
-#include "locale.hpp"
-#include "permission_answers.hpp"
+#include "update/download_slot.hpp"
+#include "main/locale.hpp"
+#include "main/permission_answers.hpp"
 #include "net/handoff.hpp"
-#include "net/switch.hpp"
-#include "quote.hpp"
-#include "shell_settings.hpp"
-#include "signout_watch.hpp"
-#include "start_address.hpp"
+#include "net/signin_enabled.hpp"
+#include "main/js_literal.hpp"
+#include "signin/shell_settings.hpp"
+#include "signin/signout_watch.hpp"
+#include "panel/start_address.hpp"
 
 namespace vamro {
 
@@ -36,9 +36,9 @@ webview::Result<std::shared_ptr<webview::WebviewWindow>> create_main_window(cons
 
 std::string main_window_script(std::string_view start_url, std::string_view boot_language, std::string_view bridge) {
   std::string script = "window.__VM_PANEL_URL=";
-  script += debug_quote(start_url);
+  script += js_string_literal(start_url);
   script += ";\nwindow.__VM_BOOT_LANG=";
-  script += debug_quote(boot_language);
+  script += js_string_literal(boot_language);
   script += ";\n";
   script += bridge;
   return script;

@@ -1,4 +1,4 @@
-#include "signin_flags.hpp"
+#include "main/signin_flags.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "net/credential_store.hpp"
 #include "net/operations.hpp"
 #include "net/signin_dir.hpp"
-#include "shell_settings.hpp"
+#include "signin/shell_settings.hpp"
 
 namespace vamro {
 

@@ -1,4 +1,4 @@
-#include "speech.hpp"
+#include "main/speech.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "commands.hpp"
-#include "child_process.hpp"
+#include "main/commands.hpp"
+#include "process/child_process.hpp"
 
 namespace vamro {
 
@@ -19,14 +19,14 @@ constexpr const char* kClient = "spd-say";
 
 void cancel_speech() {
   // Silences what an earlier call started; how it ends does not matter.
-  (void)command_status({kClient, "-C"}, Streams{});
+  (void)run_program({kClient, "-C"});
 }
 
 }  // namespace
 
 std::optional<std::string> find_speech_client() {
-  auto found = command_status({"which", kClient}, Streams{Stream::inherit, Stream::discard, Stream::discard});
-  if (!found || !found.value()) return std::nullopt;
+  auto found = run_program({"which", kClient}, Streams{Stream::inherit, Stream::discard, Stream::discard});
+  if (!found || *found != 0) return std::nullopt;
   return std::string(kClient);
 }
 
@@ -105,7 +105,7 @@ void tts_speak(webview::Invoke& invoke) {
 
   std::vector<std::string> argv = {*client};
   for (auto& a : speak_arguments(cut, lang.value(), rate.value())) argv.push_back(std::move(a));
-  if (auto started = command_spawn(argv, Streams{Stream::inherit, Stream::discard, Stream::discard}); !started) {
+  if (auto started = start_program(argv, Lookup::on_path, Streams{Stream::inherit, Stream::discard, Stream::discard}); !started) {
     return invoke.resolver.reject(started.error());
   }
   invoke.resolver.resolve(webview::Json());

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "main/startup.hpp"
 
 #include <pthread.h>
 
@@ -13,17 +13,21 @@
 #include "app.hpp"
 #include "app_context.hpp"
 #include "build_settings.hpp"
-#include "commands.hpp"
-#include "locale.hpp"
+#include "main/commands.hpp"
+#include "main/locale.hpp"
 #include "plugins.hpp"
-#include "setup.hpp"
-#include "signin_flags.hpp"
-#include "start_address.hpp"
+#include "main/setup.hpp"
+#include "main/signin_flags.hpp"
+#include "panel/start_address.hpp"
 
 namespace vamro {
 
 namespace {
 
+// The context is built on a thread of its own with a fixed 8 MiB stack, so
+// that start-up does not depend on the stack the main thread was given
+// (ulimit -s, a launcher's limits). The thread is joined at once, so the
+// environment changes below still happen while this is the only thread.
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
@@ -53,6 +57,11 @@ webview::AppContext build_context() {
   return std::move(*job.context);
 }
 
+// WebKitGTK's DMA-BUF renderer and its accelerated compositing leave the
+// web view blank or end its web process on many drivers, virtual machines
+// and remote X servers; without them it draws everywhere. A value the user
+// set, whatever it is, is kept: it is how either is switched back on. Set
+// before any web view exists, and while this is the only thread (setenv).
 void apply_webkit_defaults() {
   for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
     if (std::getenv(name) == nullptr) setenv(name, "1", 0);

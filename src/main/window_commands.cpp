@@ -1,4 +1,4 @@
-#include "window_commands.hpp"
+#include "main/window_commands.hpp"
 
 #include <glib.h>
 
@@ -11,9 +11,9 @@
 #include "app_context.hpp"
 #include "gobject.hpp"
 #include "main_thread.hpp"
-#include "child_process.hpp"
-#include "quote.hpp"
-#include "start_address.hpp"
+#include "process/child_process.hpp"
+#include "main/js_literal.hpp"
+#include "panel/start_address.hpp"
 
 namespace vamro {
 
@@ -86,7 +86,7 @@ std::variant<webview::Url, AddressCheck> check_own_host_address(std::string_view
 std::string secondary_window_script(std::string_view panel, std::string_view bridge) {
   auto url = webview::parse_url(panel);
   std::string script = "window.__VM_PANEL_URL=";
-  script += debug_quote(url ? url->href() : std::string(panel));
+  script += js_string_literal(url ? url->href() : std::string(panel));
   script += ";\n";
   script += bridge;
   return script;
@@ -184,7 +184,7 @@ void vamro_open_app_window(webview::Invoke& invoke) {
   auto exe = current_exe();
   if (!exe) return invoke.resolver.reject(exe.error());
   // An argument vector, no shell: the address stays one argument.
-  answer(invoke, command_spawn({exe.value(), std::get<webview::Url>(checked).href()}, Streams{}));
+  answer(invoke, start_program({exe.value(), std::get<webview::Url>(checked).href()}, Lookup::on_path));
 }
 
 }  // namespace vamro

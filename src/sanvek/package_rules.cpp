@@ -1,20 +1,21 @@
-#include "package_rules.hpp"
+#include "sanvek/package_rules.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "download_rules.hpp"
+#include "update/download_rules.hpp"
+#include "text.hpp"
 
 namespace vamro {
 
 PackageKind package_kind(std::string_view path_text, std::string_view kind) {
-  std::string lower = ascii_lower(path_text);
-  if (lower.ends_with(".appimage") || ascii_lower(kind) == "appimage") return PackageKind::portable;
+  std::string lower = text::ascii_lower(path_text);
+  if (lower.ends_with(".appimage") || text::ascii_lower(kind) == "appimage") return PackageKind::portable;
   if (lower.ends_with(".deb")) return PackageKind::debian;
   return PackageKind::unknown;
 }
 
-bool listed_package(std::string_view file_name) { return ascii_lower(file_name).ends_with(".appimage"); }
+bool listed_package(std::string_view file_name) { return text::ascii_lower(file_name).ends_with(".appimage"); }
 
 std::string package_display_name(std::string_view file_name) {
   constexpr std::string_view suffix = ".AppImage";

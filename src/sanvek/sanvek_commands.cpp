@@ -1,4 +1,4 @@
-#include "sanvek_commands.hpp"
+#include "sanvek/sanvek_commands.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,14 +10,14 @@
 #include <optional>
 #include <vector>
 
-#include "download_dir.hpp"
-#include "download_rules.hpp"
-#include "download_slot.hpp"
+#include "update/download_dir.hpp"
+#include "update/download_rules.hpp"
+#include "update/download_slot.hpp"
 #include "managed_state.hpp"
-#include "package_rules.hpp"
-#include "process.hpp"
+#include "sanvek/package_rules.hpp"
+#include "process/child_process.hpp"
 #include "runtime.hpp"
-#include "slot_steps.hpp"
+#include "update/slot_steps.hpp"
 #include "text.hpp"
 
 namespace vamro {
@@ -54,12 +54,12 @@ webview::Result<webview::Json> install_portable(const DirFile& download) {
   remove_quietly(download.dir.get(), download.name);
   webview::Json answer = webview::Json::object();
   answer["exit"] = 0;
-  answer["path"] = lossy_text(dest.native());
+  answer["path"] = text::lossy_text(dest.native());
   return answer;
 }
 
 webview::Result<webview::Json> install_debian(const fs::path& download, const DirFile& file) {
-  auto ran = run_program("pkexec", {"apt-get", "install", "-y", download.native()});
+  auto ran = run_program({"pkexec", "apt-get", "install", "-y", download.native()}, {}, StartError::system_text);
   if (!ran) return std::move(ran).take_error();
   remove_quietly(file.dir.get(), file.name);
   webview::Json answer = webview::Json::object();
@@ -67,17 +67,10 @@ webview::Result<webview::Json> install_debian(const fs::path& download, const Di
   return answer;
 }
 
-// Runs work on the blocking pool, which answers the call: no worker of the
-// run time waits for the package manager.
-template <class F>
-void answer_from_blocking_pool(webview::Invoke& invoke, F work) {
-  webview::answer_on_blocking_pool(invoke.resolver, std::move(work));
-}
-
 }  // namespace
 
 webview::Result<webview::Json> install_package(const fs::path& download, const std::string& kind) {
-  PackageKind which = package_kind(lossy_text(download.native()), kind);
+  PackageKind which = package_kind(text::lossy_text(download.native()), kind);
   if (which == PackageKind::unknown) return webview::fail("unknown package kind");
   auto file = open_download_file(download);
   if (!file) return std::move(file).take_error();
@@ -98,13 +91,13 @@ webview::Json list_installed_packages() {
     if (!entry) break;  // the end, or an error that ends the listing
     std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
-    std::string key = lossy_text(raw);
+    std::string key = text::lossy_text(raw);
     if (!listed_package(key)) continue;
     webview::Json row = webview::Json::object();
     row["key"] = key;
     row["name"] = package_display_name(key);
     row["version"] = package_version(key);
-    row["location"] = lossy_text((dir / std::string(raw)).native());
+    row["location"] = text::lossy_text((dir / std::string(raw)).native());
     rows.push_back(std::move(row));
   }
   ::closedir(listing);
@@ -174,13 +167,15 @@ void vamro_sanvek_install(webview::Invoke& invoke) {
   if (!kind) return invoke.resolver.reject(kind.error());
   auto taken = take_download(**slot);
   if (!taken) return invoke.resolver.reject(taken.error());
-  answer_from_blocking_pool(invoke, [taken = std::move(taken.value()), kind = kind->value_or("")] {
+  // The blocking pool answers the call: no worker of the run time waits for
+  // the package manager.
+  webview::answer_on_blocking_pool(invoke.resolver, [taken = std::move(taken.value()), kind = kind->value_or("")] {
     return install_taken(taken, kind);
   });
 }
 
 void vamro_sanvek_installed(webview::Invoke& invoke) {
-  answer_from_blocking_pool(invoke, [] { return webview::Result<webview::Json>(list_installed_packages()); });
+  webview::answer_on_blocking_pool(invoke.resolver, [] { return webview::Result<webview::Json>(list_installed_packages()); });
 }
 
 void vamro_sanvek_launch(webview::Invoke& invoke) {
@@ -195,7 +190,7 @@ void vamro_sanvek_launch(webview::Invoke& invoke) {
   if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &st) != 0) {
     return invoke.resolver.reject("not installed");
   }
-  if (auto started = start_program(program, {}, Lookup::as_given); !started) return invoke.resolver.reject(started.error());
+  if (auto started = start_program({program}, Lookup::as_given, {}, StartError::system_text); !started) return invoke.resolver.reject(started.error());
   invoke.resolver.resolve(webview::Json());
 }
 

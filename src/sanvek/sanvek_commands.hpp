@@ -5,7 +5,7 @@
 #include <string>
 
 #include "args.hpp"
-#include "download_slot.hpp"
+#include "update/download_slot.hpp"
 #include "invoke.hpp"
 #include "result.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell_settings.hpp"
+#include "signin/shell_settings.hpp"
 
 #include "build_settings.hpp"
 #include "net/credential_store.hpp"

@@ -1,4 +1,4 @@
-#include "signin_commands.hpp"
+#include "signin/signin_commands.hpp"
 
 #include <functional>
 #include <string>
@@ -6,11 +6,11 @@
 #include "net/credential_store.hpp"
 #include "net/signin_dir.hpp"
 #include "net/signin_log.hpp"
-#include "net/switch.hpp"
-#include "own_page.hpp"
+#include "net/signin_enabled.hpp"
+#include "panel/own_page.hpp"
 #include "runtime.hpp"
-#include "shell_settings.hpp"
-#include "start_address.hpp"
+#include "signin/shell_settings.hpp"
+#include "panel/start_address.hpp"
 #include "window.hpp"
 
 namespace vamro {
@@ -18,9 +18,6 @@ namespace vamro {
 namespace {
 
 using Outcome = signin::Result<bool, signin::SigninFailure>;
-
-// Whether the caller is the own page; a call made outside a window is not.
-bool from_own_page(const webview::Invoke& invoke) { return is_own_page(invoke); }
 
 // Runs body on the blocking pool and hands its answer to then there: the
 // task that asks returns at once and holds no worker while the body waits
@@ -42,7 +39,7 @@ template <class Operation>
 void store_from_page(webview::Invoke& invoke, const char* key, Operation operation) {
   auto text = webview::arg_required_text(invoke.command, invoke.body, key);
   if (!text) return invoke.resolver.reject(text.error());
-  if (!from_own_page(invoke)) return invoke.resolver.reject("no");
+  if (!is_own_page(invoke)) return invoke.resolver.reject("no");
   if (!signin::shared_signin_enabled()) return invoke.resolver.resolve(false);
   on_blocking_pool(
       [dir = signin::signin_dir(), text = std::move(text.value()), operation] {
@@ -60,7 +57,7 @@ void forget_in_background(std::function<void(const webview::Result<Outcome>&)> t
 }
 
 void vamro_signin_state(webview::Invoke& invoke) {
-  if (!from_own_page(invoke)) return invoke.resolver.reject("no");
+  if (!is_own_page(invoke)) return invoke.resolver.reject("no");
   bool signed_in = false;
   if (signin::shared_signin_enabled()) {
     signin::SigninContext context = signin::make_signin_context(shell_signin_settings(), signin::signin_dir());
@@ -88,7 +85,7 @@ void vamro_signin_forget(webview::Invoke& invoke) {
 }
 
 void vamro_signin_forget_here(webview::Invoke& invoke) {
-  if (!from_own_page(invoke)) return invoke.resolver.reject("no");
+  if (!is_own_page(invoke)) return invoke.resolver.reject("no");
   forget_in_background([resolver = invoke.resolver, window = invoke.window](const webview::Result<Outcome>& done) {
     if (!done || !done.value()) return answer(resolver, done);
     // The sign-out just written counts as seen: the watch does not act on it.

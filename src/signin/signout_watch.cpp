@@ -1,4 +1,4 @@
-#include "signout_watch.hpp"
+#include "signin/signout_watch.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include "net/signin_dir.hpp"
 #include "net/signin_log.hpp"
 #include "main_thread.hpp"
-#include "net/switch.hpp"
+#include "net/signin_enabled.hpp"
 #include "runtime.hpp"
-#include "shell_settings.hpp"
+#include "signin/shell_settings.hpp"
 #include "url.hpp"
 
 namespace vamro {

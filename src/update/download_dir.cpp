@@ -1,4 +1,4 @@
-#include "download_dir.hpp"
+#include "update/download_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

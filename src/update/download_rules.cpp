@@ -1,6 +1,4 @@
-#include "download_rules.hpp"
-
-#include <unicode/utf8.h>
+#include "update/download_rules.hpp"
 
 #include <array>
 #include <cmath>
@@ -50,14 +48,6 @@ constexpr std::array<uint32_t, 256> kAt18 = make_shifted(18), kAt12 = make_shift
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 webview::Result<std::string> check_installer_name(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
@@ -69,7 +59,7 @@ webview::Result<std::string> check_installer_name(std::string_view name) {
   if (first == std::string::npos) return webview::fail("bad installer name");
   kept = kept.substr(first, kept.find_last_not_of('.') - first + 1);
   if (kept.size() > kMaxNameBytes) return webview::fail("bad installer name");
-  std::string lower = ascii_lower(kept);
+  std::string lower = text::ascii_lower(kept);
   for (std::string_view suffix : {".exe", ".msi", ".appimage", ".deb"}) {
     if (lower.ends_with(suffix)) return kept;
   }
@@ -130,24 +120,6 @@ std::string update_progress_json(uint64_t received, uint64_t total, int32_t perc
   std::snprintf(text, sizeof text, "{\"received\":%llu,\"total\":%llu,\"percent\":%d}",
                 static_cast<unsigned long long>(received), static_cast<unsigned long long>(total), percent);
   return text;
-}
-
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const int32_t n = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < n;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, n, c);
-    if (c == 0xFFFD && !(i - start == 3 && s[start] == 0xEF && s[start + 1] == 0xBF && s[start + 2] == 0xBD)) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
 }
 
 }  // namespace vamro

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "result.hpp"
+#include "text.hpp"
 
 namespace vamro {
 
@@ -27,10 +28,8 @@ int32_t update_percent(uint64_t received, uint64_t total);
 // {"received":R,"total":T,"percent":P}, in that order, no blanks.
 std::string update_progress_json(uint64_t received, uint64_t total, int32_t percent);
 
-// Bytes that are not UTF-8 become U+FFFD.
-std::string lossy_text(std::string_view bytes);
-
-// ASCII letters lower-cased, everything else as it is.
-std::string ascii_lower(std::string_view text);
+// The download slot's steps name lossy_text unqualified; they move to
+// text:: when those steps are next rewritten.
+using text::lossy_text;
 
 }  // namespace vamro

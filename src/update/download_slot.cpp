@@ -1,4 +1,4 @@
-#include "download_slot.hpp"
+#include "update/download_slot.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "slot_steps.hpp"
+#include "update/slot_steps.hpp"
 
-#include "download_dir.hpp"
-#include "download_rules.hpp"
+#include "update/download_dir.hpp"
+#include "update/download_rules.hpp"
 
 namespace vamro {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "download_slot.hpp"
+#include "update/download_slot.hpp"
 #include "result.hpp"
 
 namespace vamro {

@@ -1,17 +1,19 @@
-#include "update_commands.hpp"
+#include "update/update_commands.hpp"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
-#include "download_dir.hpp"
-#include "download_rules.hpp"
-#include "download_slot.hpp"
-#include "installer.hpp"
+#include "update/download_dir.hpp"
+#include "update/download_rules.hpp"
+#include "update/download_slot.hpp"
+#include "update/installer.hpp"
 #include "managed_state.hpp"
-#include "process.hpp"
-#include "slot_steps.hpp"
+#include "process/child_process.hpp"
+#include "update/slot_steps.hpp"
+#include "text.hpp"
 
 namespace vamro {
 
@@ -53,6 +55,8 @@ void vamro_update_chunk(webview::Invoke& invoke) {
 }
 
 void exit_after_installer(webview::AppHandle app) {
+  // The installer replaces this program, so the shell must go; the 0.9 s
+  // leave the page time to take the install answer first.
   std::this_thread::sleep_for(std::chrono::nanoseconds(900'000'000));
   // The layer's exit request lets WebKit shut down and write the pages'
   // storage. It cannot go undelivered while this process lives: once the
@@ -82,7 +86,10 @@ void vamro_update_install(webview::Invoke& invoke) {
       if (auto fd = open_regular(file->dir.get(), file->name)) (void)::fchmod(fd->get(), 0755);
     }
   }
-  if (auto started = start_program(start.program, start.args, start.on_path ? Lookup::on_path : Lookup::as_given); !started) {
+  std::vector<std::string> argv{start.program};
+  argv.insert(argv.end(), start.args.begin(), start.args.end());
+  if (auto started = start_program(argv, start.on_path ? Lookup::on_path : Lookup::as_given, {}, StartError::system_text);
+      !started) {
     return invoke.resolver.reject("Failed to start installer: " + started.error());
   }
   try {
@@ -90,7 +97,7 @@ void vamro_update_install(webview::Invoke& invoke) {
   } catch (const std::system_error&) {
     // The installer runs already; the answer does not depend on the exit.
   }
-  invoke.resolver.resolve(webview::Json(lossy_text(path.native())));
+  invoke.resolver.resolve(webview::Json(text::lossy_text(path.native())));
 }
 
 }  // namespace vamro

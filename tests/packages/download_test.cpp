@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <future>
 
-#include "download_dir.hpp"
-#include "download_slot.hpp"
-#include "sanvek_commands.hpp"
+#include "update/download_dir.hpp"
+#include "update/download_slot.hpp"
+#include "sanvek/sanvek_commands.hpp"
 #include "scratch.hpp"
-#include "slot_steps.hpp"
-#include "update_commands.hpp"
+#include "update/slot_steps.hpp"
+#include "update/update_commands.hpp"
 
 namespace vamro::testing {
 namespace {

@@ -14,39 +14,18 @@
 #include <thread>
 #include <unordered_map>
 
+#include "owned.hpp"
+
 namespace vamro::testing {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using CharPtr = std::unique_ptr<char, GFree>;
-
-struct BytesUnref {
-  void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
-
-struct ContextUnref {
-  void operator()(GMainContext* c) const { if (c) g_main_context_unref(c); }
-};
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-
-struct LoopUnref {
-  void operator()(GMainLoop* l) const { if (l) g_main_loop_unref(l); }
-};
-using LoopPtr = std::unique_ptr<GMainLoop, LoopUnref>;
+using GObjectPtr = Owned<T, g_object_unref>;
+using ErrorPtr = Owned<GError, g_error_free>;
+using CharPtr = Owned<char, g_free>;
+using BytesPtr = Owned<GBytes, g_bytes_unref>;
+using ContextPtr = Owned<GMainContext, g_main_context_unref>;
+using LoopPtr = Owned<GMainLoop, g_main_loop_unref>;
 
 bool looks_like_pem(const std::string& s) {
   auto first = s.find_first_not_of(" \t\r\n");

@@ -1,6 +1,7 @@
 // The fixture web service, checked from the outside with real libcurl over
 // real TLS, trusting only the per-run test certificate.
 #include "https_server.hpp"
+#include "owned.hpp"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -29,12 +30,8 @@ struct Reply {
   std::string headers;  // raw response header lines
 };
 
-struct CurlEasyDelete {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct CurlSlistDelete {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+using CurlPtr = vamro::Owned<CURL, curl_easy_cleanup>;
+using SlistPtr = vamro::Owned<curl_slist, curl_slist_free_all>;
 
 struct Fetch {
   std::string url;
@@ -52,9 +49,9 @@ size_t append(char* data, size_t size, size_t count, void* out) {
 }
 
 Reply fetch(const Fetch& f) {
-  std::unique_ptr<CURL, CurlEasyDelete> curl(curl_easy_init());
+  CurlPtr curl(curl_easy_init());
   if (!curl) throw std::runtime_error("curl_easy_init failed");
-  std::unique_ptr<curl_slist, CurlSlistDelete> headers, resolve;
+  SlistPtr headers, resolve;
   for (const auto& h : f.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
   for (const auto& r : f.resolve) resolve.reset(curl_slist_append(resolve.release(), r.c_str()));
   Reply reply;

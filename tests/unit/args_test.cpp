@@ -3,7 +3,7 @@
 #include <cfloat>
 
 #include "args.hpp"
-#include "commands.hpp"
+#include "main/commands.hpp"
 
 namespace {
 

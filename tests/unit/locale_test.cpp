@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "locale.hpp"
+#include "main/locale.hpp"
 #include "text.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // The package commands' pure rules: kinds, names, versions, the product word.
 #include <gtest/gtest.h>
 
-#include "package_rules.hpp"
+#include "sanvek/package_rules.hpp"
 
 namespace vamro {
 namespace {

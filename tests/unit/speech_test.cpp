@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "recorded_calls.hpp"
-#include "speech.hpp"
+#include "main/speech.hpp"
 
 namespace vamro {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <variant>
 
-#include "own_page.hpp"
-#include "permission_answers.hpp"
-#include "setup.hpp"
-#include "start_address.hpp"
+#include "panel/own_page.hpp"
+#include "main/permission_answers.hpp"
+#include "main/setup.hpp"
+#include "panel/start_address.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The pure rules of the window commands.
 #include <gtest/gtest.h>
 
-#include "start_address.hpp"
-#include "window_commands.hpp"
+#include "panel/start_address.hpp"
+#include "main/window_commands.hpp"
 
 namespace vamro {
 namespace {

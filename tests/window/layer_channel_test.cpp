@@ -62,17 +62,36 @@ TEST(PageApi, LoneSurrogatesAreSentAsReplacementCharacters) {
   close_and_wait(window);
 }
 
-// Messages posted straight to the handler, with the right key: the page
-// interface never sends these, a page script with the key could.
-TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
+// Runs script in a page that holds the invoke key and may post messages
+// straight to the handler with post(m), which answers {ok} or {err}; answers
+// what the page reported under name.
+Json posted_by_page(const std::string& label, const std::string& script, const std::string& name,
+                    std::chrono::seconds limit) {
   HttpsServer server;
-  server.route("/p", [](const Request&) {
+  server.route("/p", [script](const Request&) {
     return html(page(R"JS(
       var channel = window.webkit.messageHandlers.__vm_ipc, K = window.__TEST_KEY;
       function post(m) {
         return channel.postMessage(m).then(function (v) { return { ok: v === undefined ? null : v }; },
                                            function (e) { return { err: e.message }; });
       }
+    )JS" + script));
+  });
+  auto url = webview::parse_url(panel_host(server) + "/p");
+  auto built = webview::WebviewWindowBuilder(app().handle(), label, webview::StartTarget::external(*url))
+                   .init_script("window.__TEST_KEY = " + Json(app().core().invoke_key).dump() + ";")
+                   .build();
+  if (!built) return Json("the window was not built: " + built.error());
+  bool reported = pump_until([&] { return !reports(server, name).empty(); }, limit);
+  Json answer = reported ? reports(server, name)[0] : Json("no report " + name);
+  close_and_wait(built.value());
+  return answer;
+}
+
+// Messages posted straight to the handler, with the right key: the page
+// interface never sends these, a page script with the key could.
+TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
+  Json a = posted_by_page("private-posts", R"JS(
       Promise.all([
         post(7),
         post({ k: K, c: 'probe_echo', a: '{}' }),
@@ -91,15 +110,8 @@ TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
         call('probe_echo', { t: 'a\u0000b' }),
         post(K + 'a"probe_echo"'),
       ]).then(function (a) { report('posts', a); });
-    )JS"));
-  });
-  auto url = webview::parse_url(panel_host(server) + "/p");
-  auto built = webview::WebviewWindowBuilder(app().handle(), "private-posts", webview::StartTarget::external(*url))
-                   .init_script("window.__TEST_KEY = " + Json(app().core().invoke_key).dump() + ";")
-                   .build();
-  ASSERT_TRUE(built);
-  ASSERT_TRUE(pump_until([&] { return !reports(server, "posts").empty(); }, 20s));
-  Json a = reports(server, "posts")[0];
+    )JS",
+                          "posts", 20s);
   ASSERT_TRUE(a.is_array()) << a;
   auto echo = [](const char* body) { return Json({{"ok", Json({{"command", "probe_echo"}, {"body", Json::parse(body)}}).dump()}}); };
   // Only strings are messages.
@@ -122,20 +134,12 @@ TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
   EXPECT_EQ(a[12], Json({{"err", "invoke refused: the message carries no valid invoke key"}}));
   EXPECT_EQ(a[13]["ok"]["body"], Json::parse(R"({"raw":[0,1,0]})")) << a[13];
   EXPECT_EQ(a[14]["ok"]["body"], Json({{"t", std::string("a\0b", 3)}})) << a[14];
-  close_and_wait(built.value());
 }
 
 // Arguments that nest 400,000 deep, after an integer beyond 64 bits or not:
 // each call is refused, and the application goes on serving calls.
 TEST(MessageChannel, RefusesArgumentsNestedTooDeeply) {
-  HttpsServer server;
-  server.route("/p", [](const Request&) {
-    return html(page(R"JS(
-      var channel = window.webkit.messageHandlers.__vm_ipc, K = window.__TEST_KEY;
-      function post(m) {
-        return channel.postMessage(m).then(function (v) { return { ok: v === undefined ? null : v }; },
-                                           function (e) { return { err: e.message }; });
-      }
+  Json a = posted_by_page("private-deep", R"JS(
       var n = 400000, arrays = '['.repeat(n) + ']'.repeat(n), objects = '{"k":'.repeat(n) + '1' + '}'.repeat(n);
       function emit(payload) { return post(K + 'a"event:emit"{"event":"vamro://deep","payload":' + payload + '}'); }
       Promise.all([
@@ -145,20 +149,12 @@ TEST(MessageChannel, RefusesArgumentsNestedTooDeeply) {
       ]).then(function (a) {
         return call('probe_echo', { n: 1 }).then(function (b) { report('deep', a.concat([b])); });
       });
-    )JS"));
-  });
-  auto url = webview::parse_url(panel_host(server) + "/p");
-  auto built = webview::WebviewWindowBuilder(app().handle(), "private-deep", webview::StartTarget::external(*url))
-                   .init_script("window.__TEST_KEY = " + Json(app().core().invoke_key).dump() + ";")
-                   .build();
-  ASSERT_TRUE(built);
-  ASSERT_TRUE(pump_until([&] { return !reports(server, "deep").empty(); }, 60s));
-  Json a = reports(server, "deep")[0];
+    )JS",
+                          "deep", 60s);
   ASSERT_TRUE(a.is_array()) << a;
   ASSERT_EQ(a.size(), 4u) << a;
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(a[i], Json({{"err", "invoke refused: the arguments are not JSON"}})) << i;
   EXPECT_EQ(a[3]["ok"], Json({{"command", "probe_echo"}, {"body", {{"n", 1}}}}));
-  close_and_wait(built.value());
 }
 
 TEST(Closing, ACallPendingWhenItsWindowClosesAndCallsAfterwards) {

@@ -9,9 +9,9 @@
 #include "app_context.hpp"
 #include "build_settings.hpp"
 #include "main_thread.hpp"
-#include "own_page.hpp"
+#include "panel/own_page.hpp"
 #include "plugins.hpp"
-#include "startup.hpp"
+#include "main/startup.hpp"
 
 namespace vamro::testing {
 

@@ -12,7 +12,7 @@
 
 #include "layer_fixture.hpp"
 #include "main_thread.hpp"
-#include "permission_answers.hpp"
+#include "main/permission_answers.hpp"
 
 namespace vamro::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include "build_settings.hpp"
 #include "harness.hpp"
 #include "in_process.hpp"
-#include "startup.hpp"
+#include "main/startup.hpp"
 #include "plugins.hpp"
-#include "window_commands.hpp"
+#include "main/window_commands.hpp"
 #include "x11.hpp"
 
 namespace vamro::testing {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "owned.hpp"
 #include "text.hpp"
 
 namespace vamro::signin {
@@ -25,21 +26,10 @@ const SecretSchema kSchema = {
     },
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* h) const { g_hash_table_unref(h); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
-struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using GObjectPtr = vamro::Owned<T, g_object_unref>;
+using HashTablePtr = vamro::Owned<GHashTable, g_hash_table_unref>;
+using SecretValuePtr = vamro::Owned<SecretValue, secret_value_unref>;
 
 // Collects a GError and hands out its message.
 class ErrorSlot {

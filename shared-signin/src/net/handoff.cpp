@@ -2,7 +2,7 @@
 
 #include "net/signin_dir.hpp"
 #include "net/signin_log.hpp"
-#include "net/switch.hpp"
+#include "net/signin_enabled.hpp"
 #include "url/address.hpp"
 
 namespace vamro::signin {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "owned.hpp"
+
 
 namespace vamro::signin {
 
@@ -12,20 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyCleanup {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
-
-struct MultiCleanup {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
-
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+using EasyPtr = vamro::Owned<CURL, curl_easy_cleanup>;
+using MultiPtr = vamro::Owned<CURLM, curl_multi_cleanup>;
+using SlistPtr = vamro::Owned<curl_slist, curl_slist_free_all>;
 
 void global_init() {
   static std::once_flag once;

@@ -41,6 +41,22 @@ void log_outcome(std::string_view op, const Result<bool, SigninFailure>& r, std:
   log_line(line);
 }
 
+// A blank text is refused with blank; otherwise write runs under the device
+// lock. The outcome is logged once the lock is released.
+template <class Write>
+Result<bool, SigninFailure> write_under_lock(SigninContext& context, std::string_view op, std::string_view text,
+                                             Kind blank, Write write) {
+  auto result = [&]() -> Result<bool, SigninFailure> {
+    // Trimming only decides emptiness; the text is sent as the page gave it.
+    if (vamro::text::trim(text).empty()) return Err{SigninFailure(blank)};
+    auto lock = acquire_device_lock(context.dir, context.lock);
+    if (!lock) return Err{SigninFailure(Kind::busy)};
+    return write();
+  }();  // the lock is released here, before the log line
+  log_outcome(op, result, "shared record written");
+  return result;
+}
+
 }  // namespace
 
 std::string_view SigninFailure::text() const {
@@ -67,17 +83,11 @@ int64_t next_signed_out_at(int64_t now, int64_t previous) {
 }
 
 Result<bool, SigninFailure> mint_shared_record(SigninContext& context, std::string_view access) {
-  auto result = [&]() -> Result<bool, SigninFailure> {
-    // Trimming only decides emptiness; the text is sent as the page gave it.
-    if (vamro::text::trim(access).empty()) return Err{SigninFailure(Kind::bad_token)};
-    auto lock = acquire_device_lock(context.dir, context.lock);
-    if (!lock) return Err{SigninFailure(Kind::busy)};
+  return write_under_lock(context, "mint", access, Kind::bad_token, [&]() -> Result<bool, SigninFailure> {
     auto ticket = request_sso_ticket(context.client, access);
     if (!ticket) return Err{from_api(ticket.error())};
     return store_session(context, ticket.value());
-  }();  // the lock is released here, before the log line
-  log_outcome("mint", result, "shared record written");
-  return result;
+  });
 }
 
 Result<bool, SigninFailure> mint_shared_record(const SigninSettings& settings, const std::filesystem::path& dir,
@@ -87,14 +97,7 @@ Result<bool, SigninFailure> mint_shared_record(const SigninSettings& settings, c
 }
 
 Result<bool, SigninFailure> adopt_shared_record(SigninContext& context, std::string_view ticket) {
-  auto result = [&]() -> Result<bool, SigninFailure> {
-    if (vamro::text::trim(ticket).empty()) return Err{SigninFailure(Kind::bad_ticket)};
-    auto lock = acquire_device_lock(context.dir, context.lock);
-    if (!lock) return Err{SigninFailure(Kind::busy)};
-    return store_session(context, ticket);
-  }();
-  log_outcome("adopt", result, "shared record written");
-  return result;
+  return write_under_lock(context, "adopt", ticket, Kind::bad_ticket, [&] { return store_session(context, ticket); });
 }
 
 Result<bool, SigninFailure> adopt_shared_record(const SigninSettings& settings, const std::filesystem::path& dir,
