@@ -1,12 +1,16 @@
 // Packages: how fast a package streams from the catalogue page into the
-// shell, beside the floors of the same web view, the shell's peak memory for
-// two package sizes, and the chunk decoder beside GLib's.
+// shell, beside the page-side floor of the same web view, the peak memory of
+// each process of the tree for 16 to 512 MiB (each run in a memory cgroup
+// where the bench runs as root), and the chunk decoder beside GLib's.
 //
-//   bench-packages [decode|stream|all] [--shell PATH] [--bare PATH] [--runs N]
+//   bench-packages [decode|stream|all] [--shell PATH] [--runs N] [--sizes 16,64,256,512]
+//                  [--cap MB (0: none)] [--call COMMAND (also base64 texts to it)]
 //
 // Run it under a display and a session bus of its own (bench/run.sh does).
 #include <glib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -39,8 +43,11 @@ constexpr size_t kMiB = 1 << 20;
 struct Options {
   std::string what = "all";
   std::string shell = BENCH_SHELL_PROGRAM;
-  std::string bare = BENCH_BARE_PROGRAM;
   int runs = 3;
+  std::vector<int> sizes{16, 64, 256, 512};
+  long cap_mb = 1200;                // 0: no memory cgroup
+  std::vector<std::string> calls;   // extra floors: base64 texts to these commands
+  std::vector<std::string> reads;   // extra rows: the download alone, with these query options
 };
 
 std::string random_bytes(size_t n) {
@@ -114,8 +121,10 @@ class Results {
 };
 
 // The catalogue page: "?install=N" installs the N MiB package through the
-// section; "?encode=N" fetches it and only turns each 2 MiB flush into base64
-// text, as the section does. Both report the milliseconds taken.
+// section; "?encode=N" is the page-side floor: it fetches the package and
+// only turns each 2 MiB flush into base64 text, as the section's base64 way
+// does, and with "&call=C" also hands each text to the shell's command C as
+// {data: text}, one call at a time. Each reports the milliseconds taken.
 const char* kCataloguePage = R"HTML(<!doctype html><html><head><script>
 var q = new URLSearchParams(location.search);
 function done(ms) { fetch('/result?name=' + q.get('name'), { method: 'POST', body: String(ms) }); }
@@ -130,44 +139,75 @@ if (q.get('install')) {
   });
   t0 = performance.now();
   window.postMessage({ vamroSanvek: 1, op: 'install', key: 'pkg', url: location.origin + '/pkg/Vamro-Bench.AppImage?mib=' + q.get('install') }, '/');
-} else if (q.get('encode')) {
-  fetch('/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode')).then(function (response) {
-    var reader = response.body.getReader(), buffer = [], buffered = 0, texts = 0, pending = null;
-    function flush() {
-      if (!buffered) return;
-      var bytes = new Uint8Array(buffered), at = 0;
-      for (var i = 0; i < buffer.length; i++) { bytes.set(buffer[i], at); at += buffer[i].length; }
-      buffer = []; buffered = 0;
-      var parts = [];
-      for (i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
-      pending = btoa(parts.join(''));
-      texts += pending.length;
+} else if (q.get('read')) {
+  // The download alone, each read taken and dropped; with "&pause=MS" the
+  // page waits that long after every 2 MiB, as a slower consumer would.
+  fetch('/pkg/Vamro-Bench.AppImage?mib=' + q.get('read'), { cache: q.get('store') ? 'default' : 'no-store' }).then(function (response) {
+    var since = 0, pause = Number(q.get('pause') || 0);
+    if (q.get('byob')) {
+      // Into one buffer of our own, reused for every read.
+      var byob = response.body.getReader({ mode: 'byob' }), room = new ArrayBuffer(2097152);
+      var fill = function () {
+        return byob.read(new Uint8Array(room)).then(function (s) {
+          if (s.done) return;
+          room = s.value.buffer;
+          return fill();
+        });
+      };
+      return fill().then(function () { done(performance.now() - t0); }, function (e) { done('failed: ' + e); });
     }
+    var reader = response.body.getReader();
     function pump() {
       return reader.read().then(function (s) {
-        if (s.done) { flush(); return; }
-        buffer.push(s.value); buffered += s.value.length;
-        if (buffered >= 2097152) flush();
-        if (q.get('call') && pending) { var t = pending; pending = null; return window.__VM_API__.core.invoke(q.get('call'), { data: t }).then(pump, pump); }
+        if (s.done) return;
+        since += s.value.length;
+        if (pause && since >= 2097152) { since = 0; return new Promise(function (r) { setTimeout(r, pause); }).then(pump); }
         return pump();
       });
     }
     return pump().then(function () { done(performance.now() - t0); });
   });
+} else if (q.get('encode')) {
+  // The section's page-side steps alone: the same ranged requests, joined
+  // into 2 MiB flushes; with "&b64=1" each flush also becomes base64 text as
+  // the section once sent it, and with "&call=C" that text goes to command C.
+  // "&whole=1": one request for the whole package, as the section made before.
+  var url = '/pkg/Vamro-Bench.AppImage?mib=' + q.get('encode') + (q.get('whole') ? '&whole=1' : ''), RANGE = 4194304;
+  var buffer = [], buffered = 0, pending = null;
+  function flush() {
+    if (!buffered) return;
+    var bytes = new Uint8Array(buffered), at = 0;
+    for (var i = 0; i < buffer.length; i++) { bytes.set(buffer[i], at); at += buffer[i].length; }
+    buffer = []; buffered = 0;
+    if (!q.get('b64') && !q.get('call')) return;
+    var parts = [];
+    for (i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
+    pending = btoa(parts.join(''));
+  }
+  function piece(from) {
+    var ask = { cache: 'no-store', headers: { Range: 'bytes=' + from + '-' + (from + RANGE - 1) } };
+    if (q.get('whole')) delete ask.headers;
+    return fetch(url, ask).then(function (response) {
+      var m = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/.exec(response.headers.get('Content-Range') || '');
+      var reader = response.body.getReader();
+      function pump() {
+        return reader.read().then(function (s) {
+          if (!s.done) { buffer.push(s.value); buffered += s.value.length; if (buffered >= 2097152) flush(); }
+          var next = s.done ? function () {} : pump;
+          if (q.get('call') && pending) { var t = pending; pending = null; return window.__VM_API__.core.invoke(q.get('call'), { data: t }).then(next, next); }
+          return s.done ? undefined : pump();
+        });
+      }
+      return pump().then(function () {
+        if (m && Number(m[2]) + 1 < Number(m[3])) return piece(Number(m[2]) + 1);
+        flush();
+      });
+    });
+  }
+  var begun = q.get('call') === 'vamro_sanvek_chunk' ?
+      window.__VM_API__.core.invoke('vamro_sanvek_begin', { filename: 'floor.AppImage', total: null }) : Promise.resolve();
+  begun.then(function () { return piece(0); }).then(function () { done(performance.now() - t0); });
 }
-</script></head><body></body></html>)HTML";
-
-// The bare program's page: the same 2.8 MB texts, one round trip each,
-// through its raw reply handler.
-const char* kRawPage = R"HTML(<!doctype html><html><head><script>
-var q = new URLSearchParams(location.search);
-var count = Number(q.get('chunks')), size = Number(q.get('chars'));
-var text = new Array(size + 1).join('Q');
-var t0 = performance.now();
-(function next(i) {
-  if (i === count) return fetch('/result?name=' + q.get('name'), { method: 'POST', body: String(performance.now() - t0) });
-  window.webkit.messageHandlers.bench.postMessage(text + i).then(function () { next(i + 1); });
-})(0);
 </script></head><body></body></html>)HTML";
 
 struct Launch {
@@ -175,145 +215,295 @@ struct Launch {
   std::unique_ptr<bench::Launched> program;
 };
 
-bench::Outcome<Launch> start(const std::string& program, const std::string& url,
-                             const std::vector<std::string>& extra_args) {
+// A memory cgroup that holds a program and everything it starts to a limit,
+// with no swap; removed on destruction. Version 2 where its hierarchy has the
+// memory controller, else version 1.
+class MemoryCap {
+ public:
+  static std::unique_ptr<MemoryCap> make(long mb, std::string* why) {
+    if (geteuid() != 0) return *why = "not root", nullptr;
+    std::string limit = std::to_string(mb << 20);
+    std::string v2_why;
+    if (auto root = v2_root(&v2_why)) {
+      auto cap = create(*root, true, why);
+      if (!cap) return nullptr;
+      if (!cap->write("memory.max", limit)) return *why = "cannot set memory.max", nullptr;
+      cap->write("memory.swap.max", "0");
+      return cap;
+    }
+    const fs::path root = "/sys/fs/cgroup/memory";
+    if (!fs::exists(root / "cgroup.procs")) {
+      return *why = v2_why + "; no memory cgroup (v1) at " + root.string(), nullptr;
+    }
+    auto cap = create(root, false, why);
+    if (!cap) return nullptr;
+    if (!cap->write("memory.limit_in_bytes", limit)) return *why = "cannot set the limit", nullptr;
+    // Where the kernel offers it, swap is held to the same limit (none beyond).
+    cap->write("memory.memsw.limit_in_bytes", limit);
+    return cap;
+  }
+  ~MemoryCap() {
+    // Processes are gone by now; a cgroup with none left can be removed.
+    for (int i = 0; i < 100 && ::rmdir(dir_.c_str()) != 0 && errno != ENOENT; ++i) std::this_thread::sleep_for(100ms);
+  }
+  const fs::path& dir() const { return dir_; }
+  const char* version() const { return v2_ ? "v2" : "v1"; }
+  // The kernel's kill count for this cgroup.
+  long oom_kills() const {
+    std::ifstream in(dir_ / (v2_ ? "memory.events" : "memory.oom_control"));
+    std::string key;
+    long value = 0;
+    while (in >> key >> value) if (key == "oom_kill") return value;
+    return 0;
+  }
+
+ private:
+  MemoryCap(fs::path dir, bool v2) : dir_(std::move(dir)), v2_(v2) {}
+  // The mount point of the cgroup2 hierarchy when it offers the memory
+  // controller (enabled for children here), else none and why.
+  static std::optional<fs::path> v2_root(std::string* why) {
+    std::ifstream mounts("/proc/mounts");
+    std::string device, point, type, rest;
+    while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+      if (type != "cgroup2") continue;
+      std::ifstream controllers(fs::path(point) / "cgroup.controllers");
+      std::string c;
+      bool memory = false;
+      while (controllers >> c) memory = memory || c == "memory";
+      if (!memory) {
+        *why = "the cgroup2 hierarchy at " + point + " has no memory controller";
+        continue;
+      }
+      std::ofstream enable(fs::path(point) / "cgroup.subtree_control");
+      enable << "+memory";
+      enable.flush();
+      return fs::path(point);
+    }
+    if (why->empty()) *why = "no cgroup2 hierarchy";
+    return std::nullopt;
+  }
+  static std::unique_ptr<MemoryCap> create(const fs::path& root, bool v2, std::string* why) {
+    fs::path dir = root / ("vamro-bench-" + std::to_string(getpid()) + "-" + std::to_string(next_++));
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec) return *why = "cannot create " + dir.string() + ": " + ec.message(), nullptr;
+    return std::unique_ptr<MemoryCap>(new MemoryCap(dir, v2));
+  }
+  bool write(const char* file, const std::string& value) {
+    std::ofstream out(dir_ / file);
+    out << value;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  static inline int next_ = 0;
+  fs::path dir_;
+  bool v2_;
+};
+
+bench::Outcome<Launch> start(const std::string& program, const std::string& url, const MemoryCap* cap) {
   auto dirs = bench::SessionDirs::make();
   if (!dirs) return bench::failure(dirs.error());
   fs::create_directory((*dirs)->root() / "tmp");
   std::vector<std::string> env = (*dirs)->environment();
   env.push_back("TMPDIR=" + ((*dirs)->root() / "tmp").string());
   std::vector<std::string> argv{program, url};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  if (cap) {
+    // The program joins the cgroup before it starts, so its children do too.
+    argv = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", (cap->dir() / "cgroup.procs").string(), program, url};
+  }
   auto launched = bench::Launched::start(argv, env, (*dirs)->log_file());
   if (!launched) return bench::failure(launched.error());
   return Launch{std::move(*dirs), std::move(*launched)};
 }
 
-long peak_rss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::stringstream s;
-  s << in.rdbuf();
-  return bench::kb_field(s.str(), "VmHWM").value_or(-1);
-}
+// Samples the resident memory of every process of a tree until stopped: the
+// peak of each kind of process and of their sum.
+class TreeSampler {
+ public:
+  explicit TreeSampler(pid_t root) : thread_([this, root] { run(root); }) {}
+  ~TreeSampler() { stop(); }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // kB; by argv[0] base name ("WebKitWebProcess", ...).
+  std::map<std::string, long> peaks() const { return peaks_; }
+  long tree_peak() const { return tree_peak_; }
+
+ private:
+  void run(pid_t root) {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      lock.unlock();
+      long sum = 0;
+      std::map<std::string, long> now;
+      for (const auto& p : bench::process_tree(root)) {
+        if (p.name == "sh") continue;
+        auto m = bench::memory_of(p.pid);
+        if (!m) continue;
+        sum += m->rss_kb;
+        now[p.name] += m->rss_kb;
+      }
+      lock.lock();
+      tree_peak_ = std::max(tree_peak_, sum);
+      for (auto& [name, kb] : now) peaks_[name] = std::max(peaks_[name], kb);
+      wake_.wait_for(lock, 10ms, [this] { return stopped_; });
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::map<std::string, long> peaks_;
+  long tree_peak_ = 0;
+  std::thread thread_;
+};
+
+struct RunFigures {
+  std::optional<double> ms;  // none: failed or killed
+  std::string failure;
+  std::map<std::string, long> peaks;
+  long tree_peak = 0;
+  long oom_kills = 0;
+};
 
 void bench_stream(const Options& o) {
   vamro::testing::HttpsServer server;
   Results results;
   std::map<int, std::shared_ptr<const std::string>> packages;
-  for (int mib : {16, 64}) packages[mib] = std::make_shared<const std::string>(random_bytes(mib * kMiB));
+  for (int mib : o.sizes) packages[mib] = std::make_shared<const std::string>(random_bytes(mib * kMiB));
   server.route("/app/sanvek-desktop", [](const vamro::testing::Request&) {
     vamro::testing::Response r;
     r.content_type = "text/html";
     r.body = kCataloguePage;
     return r;
   });
-  server.route("/raw", [](const vamro::testing::Request&) {
-    vamro::testing::Response r;
-    r.content_type = "text/html";
-    r.body = kRawPage;
-    return r;
-  });
+  // Answers a single range as the catalogue's servers do, unless "&whole=1".
   server.route("/pkg/Vamro-Bench.AppImage", [&](const vamro::testing::Request& req) {
     vamro::testing::Response r;
     r.content_type = "application/octet-stream";
-    r.body = *packages.at(std::stoi(req.query.substr(req.query.find('=') + 1)));
+    const std::string& package = *packages.at(std::stoi(req.query.substr(req.query.find('=') + 1)));
+    auto range = req.headers.find("range");
+    unsigned long long from = 0, to = 0;
+    if (range != req.headers.end() && req.query.find("whole=1") == std::string::npos &&
+        std::sscanf(range->second.c_str(), "bytes=%llu-%llu", &from, &to) == 2 && from <= to && from < package.size()) {
+      to = std::min<unsigned long long>(to, package.size() - 1);
+      r.status = 206;
+      r.body = package.substr(from, to - from + 1);
+      r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                                std::to_string(package.size())});
+      return r;
+    }
+    r.body = package;
     return r;
   });
   server.route("/result", [&](const vamro::testing::Request& req) {
     results.put(req.query.substr(req.query.find('=') + 1), req.body);
     return vamro::testing::Response{};
   });
-  auto page = [&](const std::string& path, const std::string& query) {
-    return server.base(kHost) + path + "?" + query;
-  };
+  auto page = [&](const std::string& query) { return server.base(kHost) + "/app/sanvek-desktop?" + query; };
 
+  std::string no_cap, cap_version;
+  if (o.cap_mb > 0) {
+    std::string why;
+    if (auto probe = MemoryCap::make(o.cap_mb, &why)) cap_version = probe->version();
+    else no_cap = why;
+  }
   int next = 0;
-  auto one = [&](const std::string& program, const std::string& url_without_name,
-                 const std::vector<std::string>& extra, long* peak) -> std::optional<double> {
+  auto one = [&](const std::string& query, int mib) {
+    RunFigures f;
     std::string name = std::to_string(++next);
-    auto run = start(program, url_without_name + "&name=" + name, extra);
+    std::string why;
+    std::unique_ptr<MemoryCap> cap = o.cap_mb > 0 && no_cap.empty() ? MemoryCap::make(o.cap_mb, &why) : nullptr;
+    auto run = start(o.shell, page(query + "&name=" + name), cap.get());
     if (!run) {
-      std::fprintf(stderr, "bench-packages: %s\n", run.error().c_str());
-      return std::nullopt;
+      f.failure = run.error();
+      return f;
     }
-    auto answer = results.wait(name, 120s);
-    if (peak) *peak = peak_rss_kb(run->program->pid());
+    TreeSampler sampler(run->program->pid());
+    // Time enough for 2 MB/s, and never less than two minutes.
+    auto limit = std::max<Clock::duration>(120s, std::chrono::seconds(mib / 2));
+    std::optional<std::string> answer;
+    auto until = Clock::now() + limit;
+    while (!answer && Clock::now() < until) {
+      answer = results.wait(name, 200ms);
+      if (!answer && (!run->program->running() || (cap && cap->oom_kills() > 0))) break;
+    }
+    sampler.stop();
+    f.peaks = sampler.peaks();
+    f.tree_peak = sampler.tree_peak();
+    if (cap) f.oom_kills = cap->oom_kills();
     if (!answer || answer->rfind("failed", 0) == 0) {
-      std::fprintf(stderr, "bench-packages: run %s: %s\n%s\n", name.c_str(), answer ? answer->c_str() : "no result",
-                   bench::tail_of(run->dirs->log_file(), 10).c_str());
-      return std::nullopt;
+      f.failure = answer ? *answer : run->program->running() ? "no result" : "the shell ended";
+      if (f.oom_kills) f.failure += " (" + std::to_string(f.oom_kills) + " killed by the kernel)";
+      std::fprintf(stderr, "bench-packages: run %s (%s): %s\n%s\n", name.c_str(), query.c_str(), f.failure.c_str(),
+                   bench::tail_of(run->dirs->log_file(), 5).c_str());
+      return f;
     }
-    return std::stod(*answer);
+    f.ms = std::stod(*answer);
+    return f;
   };
 
-  std::printf("Stream: a package from the local fixture service through the install section into ~/Applications\n"
-              "(MB of package per second, median of %d runs; the shell's peak resident memory, VmHWM, of its\n"
-              "own process after the install):\n", o.runs);
-  std::map<int, long> peaks;
-  for (int mib : {16, 64}) {
-    std::vector<double> rates;
-    long peak_max = 0;
+  const std::string shell_name = fs::path(o.shell).filename().string();
+  std::printf("Stream: packages from the local fixture service into ~/Applications through the install section,\n"
+              "beside the page-side floor on the same page (the same ranged fetches joined into 2 MiB flushes, sent nowhere;\n"
+              "with base64: each flush also turned into base64 text, as the section did before),\n"
+              "runs alternating; MB of package per second, median of %d runs; peak resident memory (VmRSS sampled\n"
+              "every 10 ms) of the shell, its web process, its network process and the whole tree, highest of the runs.\n",
+              o.runs);
+  if (o.cap_mb <= 0) {
+    std::printf("No memory cap (--cap 0).\n");
+  } else if (!no_cap.empty()) {
+    std::printf("No memory cap: %s; the tree runs without one.\n", no_cap.c_str());
+  } else {
+    std::printf("Each run in a memory cgroup (%s) of its own held to %ld MB, no swap.\n", cap_version.c_str(), o.cap_mb);
+  }
+  std::printf("  %-34s %4s %9s %9s %9s %9s %9s  %s\n", "what", "MiB", "MB/s", "shell", "web", "network", "tree",
+              "ratio to floor");
+  std::map<int, long> tree_of_install;
+  struct Row {
+    std::string label, query;
+  };
+  std::vector<Row> rows{{"install section", "install="},
+                        {"floor: page side alone", "encode="},
+                        {"floor + base64 (the old steps)", "b64=1&encode="}};
+  for (const auto& call : o.calls) rows.push_back({"floor + base64 texts to " + call, "call=" + call + "&encode="});
+  for (const auto& query : o.reads) rows.push_back({"download alone " + query, query + "&read="});
+  for (int mib : o.sizes) {
+    std::map<size_t, std::vector<double>> rates;
+    std::map<size_t, RunFigures> worst;
+    std::map<size_t, std::string> failures;
     for (int r = 0; r < o.runs; ++r) {
-      long peak = 0;
-      auto ms = one(o.shell, page("/app/sanvek-desktop", "install=" + std::to_string(mib)), {}, &peak);
-      if (!ms) continue;
-      rates.push_back(mib * kMiB / 1e6 / (*ms / 1000));
-      peak_max = std::max(peak_max, peak);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        RunFigures f = one(rows[i].query + std::to_string(mib), mib);
+        if (f.ms) rates[i].push_back(mib * kMiB / 1e6 / (*f.ms / 1000));
+        else failures[i] = f.failure;
+        RunFigures& w = worst[i];
+        w.tree_peak = std::max(w.tree_peak, f.tree_peak);
+        w.oom_kills += f.oom_kills;
+        for (auto& [k, v] : f.peaks) w.peaks[k] = std::max(w.peaks[k], v);
+      }
     }
-    if (rates.empty()) continue;
-    std::printf("  %2d MiB install     %8.1f MB/s   peak RSS %6.1f MB\n", mib, bench::quantile(rates, 0.5), peak_max / 1024.0);
-    peaks[mib] = peak_max;
-  }
-  if (peaks.size() == 2) {
-    std::printf("  peak RSS, 64 MiB minus 16 MiB: %+.1f MB\n", (peaks[64] - peaks[16]) / 1024.0);
-  }
-
-  std::printf("Floors for 64 MiB in the same web view:\n");
-  std::vector<double> enc;
-  long enc_peak = 0;
-  for (int r = 0; r < o.runs; ++r) {
-    long peak = 0;
-    if (auto ms = one(o.shell, page("/app/sanvek-desktop", "encode=64&x=1"), {}, &peak)) {
-      enc.push_back(64 * kMiB / 1e6 / (*ms / 1000));
+    double floor = rates.count(1) ? bench::quantile(rates[1], 0.5) : bench::Summary::none;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const RunFigures& w = worst[i];
+      auto mb = [&](const std::string& k) { return w.peaks.count(k) ? w.peaks.at(k) / 1024.0 : 0.0; };
+      double rate = rates[i].empty() ? bench::Summary::none : bench::quantile(rates[i], 0.5);
+      std::printf("  %-34s %4d %9.1f %9.0f %9.0f %9.0f %9.0f  %.2f", rows[i].label.c_str(), mib, rate, mb(shell_name),
+                  mb("WebKitWebProcess"), mb("WebKitNetworkProcess"), w.tree_peak / 1024.0, rate / floor);
+      if (rates[i].size() < static_cast<size_t>(o.runs)) {
+        std::printf("   %zu of %d runs failed: %s", o.runs - rates[i].size(), o.runs, failures[i].c_str());
+      }
+      std::printf("\n");
     }
-    enc_peak = std::max(enc_peak, peak);
+    tree_of_install[mib] = worst[0].tree_peak;
   }
-  if (!enc.empty()) {
-    std::printf("  fetch + the section's byte-to-text and base64 steps   %8.1f MB/s   peak RSS %6.1f MB\n",
-                bench::quantile(enc, 0.5), enc_peak / 1024.0);
-  }
-  // The same texts handed to a command that ignores them: the invoke channel
-  // alone, without the slot.
-  for (int mib : {16, 64}) {
-    std::vector<double> rates;
-    long peak_max = 0;
-    for (int r = 0; r < o.runs; ++r) {
-      long peak = 0;
-      auto ms = one(o.shell, page("/app/sanvek-desktop", "encode=" + std::to_string(mib) + "&call=vamro_app_ready"), {},
-                    &peak);
-      if (ms) rates.push_back(mib * kMiB / 1e6 / (*ms / 1000));
-      peak_max = std::max(peak_max, peak);
-    }
-    if (!rates.empty()) {
-      std::printf("  %2d MiB: the same plus each text through the shell's invoke to a command that ignores it   %8.1f MB/s"
-                  "   peak RSS %6.1f MB\n", mib, bench::quantile(rates, 0.5), peak_max / 1024.0);
-    }
-  }
-  // Flushes of 2 MiB: texts of 2,796,204 characters, 8 for 16 MiB, 32 for 64 MiB.
-  const size_t chars = (2 * kMiB + 2) / 3 * 4;
-  for (size_t chunks : {8, 32}) {
-    std::vector<double> raw;
-    long peak_max = 0;
-    for (int r = 0; r < o.runs; ++r) {
-      long peak = 0;
-      auto ms = one(o.bare, page("/raw", "chunks=" + std::to_string(chunks) + "&chars=" + std::to_string(chars)),
-                    {"--cert", vamro::testing::test_cert_file()}, &peak);
-      if (ms) raw.push_back(chunks * 2 * kMiB / 1e6 / (*ms / 1000));
-      peak_max = std::max(peak_max, peak);
-    }
-    if (!raw.empty()) {
-      std::printf("  raw round trips of %2zu texts of 2.8 MB (bare WebKitGTK reply handler)   %8.1f MB/s of package"
-                  "   peak RSS %6.1f MB\n", chunks, bench::quantile(raw, 0.5), peak_max / 1024.0);
+  if (tree_of_install.count(16)) {
+    for (auto& [mib, kb] : tree_of_install) {
+      if (mib != 16) std::printf("  install tree peak, %d MiB minus 16 MiB: %+.0f MB\n", mib, (kb - tree_of_install[16]) / 1024.0);
     }
   }
   std::printf("\n");
@@ -322,15 +512,23 @@ void bench_stream(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "decode" || a == "stream" || a == "all") o.what = a;
     else if (a == "--shell" && i + 1 < argc) o.shell = argv[++i];
-    else if (a == "--bare" && i + 1 < argc) o.bare = argv[++i];
     else if (a == "--runs" && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--cap" && i + 1 < argc) o.cap_mb = std::atol(argv[++i]);
+    else if (a == "--call" && i + 1 < argc) o.calls.push_back(argv[++i]);
+    else if (a == "--read" && i + 1 < argc) o.reads.push_back(argv[++i]);
+    else if (a == "--sizes" && i + 1 < argc) {
+      o.sizes.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string n; std::getline(list, n, ',');) o.sizes.push_back(std::atoi(n.c_str()));
+    }
     else {
-      std::fprintf(stderr, "usage: %s [decode|stream|all] [--shell PATH] [--bare PATH] [--runs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [decode|stream|all] [--shell PATH] [--runs N] [--sizes 16,64,...] [--cap MB] [--call COMMAND]\n", argv[0]);
       return 2;
     }
   }

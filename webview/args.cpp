@@ -144,6 +144,15 @@ Result<double> arg_required_number(std::string_view command, const Body& body, s
   return required_arg(command, key, arg_number(command, body, key));
 }
 
+Result<std::string_view> arg_required_text_view(std::string_view command, const Body& body, std::string_view key) {
+  return required_arg(command, key,
+                      optional_arg<std::string_view>(command, body, key, "a string",
+                                                     [](const Json& v) -> std::optional<std::string_view> {
+                                                       if (!v.is_string()) return std::nullopt;
+                                                       return std::string_view(v.get_ref<const std::string&>());
+                                                     }));
+}
+
 Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key) {
   return optional_arg<std::string>(command, body, key, "a string", [](const Json& v) -> std::optional<std::string> {
     if (!v.is_string()) return std::nullopt;

@@ -48,6 +48,9 @@ Result<std::string> arg_required_text(std::string_view command, const Body& body
 Result<uint64_t> arg_required_unsigned(std::string_view command, const Body& body, std::string_view key);
 Result<bool> arg_required_bool(std::string_view command, const Body& body, std::string_view key);
 Result<double> arg_required_number(std::string_view command, const Body& body, std::string_view key);
+// The same text lent from the body, which must outlive it: a large argument
+// (a chunk of a package) is read where it is, not copied.
+Result<std::string_view> arg_required_text_view(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<std::string>> arg_text(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<double>> arg_number(std::string_view command, const Body& body, std::string_view key);
 Result<std::optional<uint64_t>> arg_unsigned(std::string_view command, const Body& body, std::string_view key);

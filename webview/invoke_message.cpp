@@ -1,5 +1,7 @@
 #include "invoke_message.hpp"
 
+#include <glib.h>
+
 #include <unicode/utf8.h>
 
 #include <optional>
@@ -68,6 +70,15 @@ Result<InvokeMessage> decode_invoke_message(std::string_view message, std::strin
     call.body = std::move(*bytes);
   }
   return call;
+}
+
+Result<InvokeMessage> decode_invoke_request(std::string_view given_key, std::string_view command,
+                                            std::vector<uint8_t> body, std::string_view key) {
+  if (!same_key(given_key, key)) return fail("invoke refused: the message carries no valid invoke key");
+  if (command.empty() || !g_utf8_validate(command.data(), static_cast<gssize>(command.size()), nullptr)) {
+    return fail("invoke refused: no command name");
+  }
+  return InvokeMessage{std::string(command), std::move(body)};
 }
 
 }  // namespace webview

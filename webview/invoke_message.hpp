@@ -4,6 +4,7 @@
 // arguments as JSON text ("a") or a raw body of one code point per byte ("b").
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "args.hpp"
 #include "result.hpp"
@@ -17,5 +18,10 @@ struct InvokeMessage {
 
 // The call in a message (UTF-8), or the refusal text.
 Result<InvokeMessage> decode_invoke_message(std::string_view message, std::string_view key);
+
+// The call of a request to the call scheme: the key and the command name
+// from its address, the bytes as they came.
+Result<InvokeMessage> decode_invoke_request(std::string_view given_key, std::string_view command,
+                                            std::vector<uint8_t> body, std::string_view key);
 
 }  // namespace webview

@@ -159,6 +159,47 @@
     return after(post(message), function (answer) { return answerOf(command, answer); }, failed);
   }
 
+  // Raw bytes as the body of a request to the layer's call scheme,
+  // "vmcall://localhost/invoke/<command>?<key>", sent as they are: neither
+  // process keeps them as a script value, which the message channel does for
+  // every fresh text it carries. Where the request cannot be made at all (a
+  // page policy that forbids the scheme), the message channel carries the
+  // bytes instead; an answer of the shell, failures included, is never sent
+  // twice.
+  var fetchIt = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  var encodeComponent = encodeURIComponent;
+  var responseText = uncurry(Response.prototype.text), responseStatus = getter(Response.prototype, 'status');
+  function invokeBytes(command, bytes) {
+    var address, view;
+    try {
+      if (typeof command !== 'string') throw new TypeErrorCtor('the command name must be a string');
+      if (isView(bytes)) {
+        view = viewBytes(bytes);
+      } else {
+        try {
+          bufferByteLength(bytes);  // throws for anything but an ArrayBuffer
+        } catch (e) {
+          throw new TypeErrorCtor('the body must be bytes');
+        }
+        view = new Uint8ArrayCtor(bytes);
+      }
+      address = 'vmcall://localhost/invoke/' + encodeComponent(command) + '?' + encodeComponent(KEY);
+    } catch (e) {
+      return rejected(failureText(e));
+    }
+    if (!fetchIt) return invoke(command, view);
+    var options = record('method', 'POST', 'body', view, 'cache', 'no-store', 'credentials', 'omit',
+                         'mode', 'cors', 'redirect', 'error');
+    return after(fetchIt(address, options), function (response) {
+      return after(responseText(response), function (text) {
+        if (responseStatus(response) !== 200) throw text;
+        return answerOf(command, text);
+      });
+    }, function () {
+      return invoke(command, view);
+    });
+  }
+
   var listeners = new Map();
   var nextListener = 1;
 
@@ -202,7 +243,7 @@
   }
 
   defineProperty(window, '__VM_IPC__', {
-    value: freeze({ invoke: invoke, deliver: deliver }),
+    value: freeze({ invoke: invoke, invokeBytes: invokeBytes, deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_core.hpp"
+#include "call_scheme.hpp"
 #include "gobject.hpp"
 #include "invoke_channel.hpp"
 
@@ -93,6 +94,7 @@ Result<WebContext*> Application::Core::web_context() {
     auto dirs = DataDirs::claim(g_get_user_data_dir(), g_get_user_cache_dir(), app.context().config.identifier);
     if (!dirs) return fail("no website data directory: " + dirs.error());
     web = std::make_unique<WebContext>(app.context(), options, std::move(dirs.value()));
+    register_call_scheme(web->context());
   }
   return web.get();
 }

@@ -1,7 +1,7 @@
 // Install section: the package catalogue's window-message protocol. The page
 // posts {vamroSanvek: 1, op, ...} to its own window; this section downloads
-// the package with the page's own cookies, streams it to the shell in base64
-// chunks and reports back with {vamroSanvekReply: 1, op, ...}.
+// the package with the page's own cookies, streams it to the shell in chunks
+// and reports back with {vamroSanvekReply: 1, op, ...}.
 var path = location.pathname;
 if (path !== '/app/sanvek-desktop' && path.indexOf('/app/sanvek-desktop/') !== 0) return;
 var api = window.__VM_API__, ipc = window.__VM_IPC__;
@@ -15,6 +15,8 @@ var FLUSH_BYTES = 2097152;
 var PROGRESS_MS = 500;
 var SIZE_TOLERANCE = 4096;
 var PIECE = 32768;
+var RANGE_BYTES = 4194304;
+var CONTENT_RANGE = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/;
 
 var fromCharCode = String.fromCharCode, encode = window.btoa.bind(window);
 var post = window.postMessage.bind(window), fetchIt = window.fetch.bind(window);
@@ -50,16 +52,30 @@ function fileName(url, key) {
 
 var jobs = new MapCtor();
 
-// One character per byte, a piece at a time, then base64 at once.
-function base64Of(chunks, length) {
-  var bytes = new Uint8ArrayCtor(length), at = 0, i;
-  for (i = 0; i < chunks.length; i++) {
+function joined(chunks, length) {
+  var bytes = new Uint8ArrayCtor(length), at = 0;
+  for (var i = 0; i < chunks.length; i++) {
     bytes.set(chunks[i], at);
     at += chunks[i].length;
   }
+  return bytes;
+}
+
+// One character per byte, a piece at a time, then base64 at once.
+function base64Of(bytes) {
   var parts = [];
-  for (i = 0; i < length; i += PIECE) parts.push(fromCharCode.apply(null, bytes.subarray(i, i + PIECE)));
+  for (var i = 0; i < bytes.length; i += PIECE) parts.push(fromCharCode.apply(null, bytes.subarray(i, i + PIECE)));
   return encode(parts.join(''));
+}
+
+// The bytes themselves where the layer can carry them: a base64 text per
+// chunk is kept by the web process and the shell for as long as the page
+// lives, and grows both with the package. The chunk command takes a raw body
+// as the decoded bytes.
+var sendBytes = ipc && typeof ipc.invokeBytes === 'function' ? ipc.invokeBytes : null;
+function sendChunk(bytes) {
+  if (sendBytes) return sendBytes('vamro_sanvek_chunk', bytes);
+  return invoke('vamro_sanvek_chunk', { data: base64Of(bytes) });
 }
 
 function install(request) {
@@ -86,18 +102,29 @@ function install(request) {
 
   var received = 0, total = 0, buffer = [], buffered = 0, lastTime = 0, lastCount = 0;
 
+  // Hands the buffered bytes on and answers once the chunk before them is
+  // written: the next reads overlap this chunk's write, chunks stay in order,
+  // and a failure of either is the job's failure.
+  var sending = PromiseCtor.resolve();
   function flush() {
-    if (buffered === 0) return PromiseCtor.resolve();
-    var data = base64Of(buffer, buffered);
-    buffer = [];
-    buffered = 0;
-    return invoke('vamro_sanvek_chunk', { data: data });
+    var before = sending;
+    if (buffered > 0) {
+      var bytes = joined(buffer, buffered);
+      buffer = [];
+      buffered = 0;
+      sending = before.then(function () { return sendChunk(bytes); });
+    }
+    return before;
+  }
+  function flushed() {
+    flush();
+    return sending;
   }
 
   function pump(reader) {
     return reader.read().then(function (step) {
       if (job.cancelled) throw new Error('cancelled');
-      if (step.done) return flush();
+      if (step.done) return;
       var chunk = step.value;
       buffer.push(chunk);
       buffered += chunk.length;
@@ -114,16 +141,60 @@ function install(request) {
     });
   }
 
-  var options = { credentials: 'include' };
-  if (job.controller) options.signal = job.controller.signal;
-  fetchIt(url, options).then(function (response) {
+  // The package comes in pieces of RANGE_BYTES where the server answers
+  // ranges: WebKit reads a response ahead of the page as fast as the network
+  // allows, so one response of the whole package sits in the web process
+  // for as long as the shell takes to write it. A server that answers with
+  // the whole package is read as it comes; a ranged request that cannot be
+  // made at all (a cross-site server that refuses the header) is made again
+  // without the range.
+  // A range never reaches past the end once the size is known: a server
+  // that does not clamp it answers with nothing.
+  function ask(from, known) {
+    var options = { credentials: 'include', cache: 'no-store' };
+    if (from !== null) {
+      var to = from + RANGE_BYTES - 1;
+      if (known > 0 && to > known - 1) to = known - 1;
+      options.headers = { Range: 'bytes=' + from + '-' + to };
+    }
+    if (job.controller) options.signal = job.controller.signal;
+    return fetchIt(url, options);
+  }
+  function rangeOf(response) {
+    if (response.status !== 206) return null;
+    var m = CONTENT_RANGE.exec(response.headers.get('Content-Range') || '');
+    var range = m ? { from: Number(m[1]), to: Number(m[2]), size: Number(m[3]) } : null;
+    return range && range.from <= range.to && range.to < range.size ? range : null;
+  }
+  function unranged(e) {
+    if (job.cancelled) throw e;
+    return ask(null);
+  }
+
+  ask(0, size).then(null, unranged).then(function (response) {
+    // An empty package has no first byte to ask for; an answer with a range
+    // that is not one (past the end) is asked for again as a whole.
+    return response.status === 416 || (response.status === 206 && !rangeOf(response)) ? ask(null) : response;
+  }).then(function (response) {
     if (!response.ok || !response.body) throw new Error('download ' + response.status);
-    var length = Number(response.headers.get('Content-Length'));
+    var range = rangeOf(response);
+    if (response.status === 206 && (!range || range.from !== 0)) throw new Error('download ' + response.status);
+    var length = range ? range.size : Number(response.headers.get('Content-Length'));
     total = length > 0 ? length : size > 0 ? size : 0;
     lastTime = now();
     lastCount = 0;
+    function rest() {
+      if (!range || range.to + 1 >= range.size) return flushed();
+      return ask(range.to + 1, range.size).then(function (next) {
+        if (job.cancelled) throw new Error('cancelled');
+        var piece = rangeOf(next);
+        if (!piece || piece.from !== range.to + 1 || !next.body) throw new Error('download ' + next.status);
+        range = piece;
+        return pump(next.body.getReader()).then(rest);
+      });
+    }
     return invoke('vamro_sanvek_begin', { filename: name, total: total > 0 ? total : null }).then(function () {
-      return pump(response.body.getReader());
+      return pump(response.body.getReader()).then(rest);
     });
   }).then(function () {
     reply({ op: 'progress', key: key, received: received, total: total || received, rate: 0 });

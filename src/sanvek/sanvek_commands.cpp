@@ -139,7 +139,14 @@ void vamro_sanvek_begin(webview::Invoke& invoke) {
 void vamro_sanvek_chunk(webview::Invoke& invoke) {
   auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
   if (!slot) return invoke.resolver.reject(slot.error());
-  auto data = webview::arg_required_text(invoke.command, invoke.body, "data");
+  // A raw body is the chunk's bytes themselves (the install section sends
+  // them so); a JSON body carries them as base64 "data".
+  if (const auto* raw = std::get_if<std::vector<uint8_t>>(&invoke.body)) {
+    auto chunk = append_decoded(**slot, *raw);
+    if (!chunk) return invoke.resolver.reject(chunk.error());
+    return invoke.resolver.resolve(webview::Json(chunk->received));
+  }
+  auto data = webview::arg_required_text_view(invoke.command, invoke.body, "data");
   if (!data) return invoke.resolver.reject(data.error());
   auto chunk = append_chunk(**slot, *data);
   if (!chunk) return invoke.resolver.reject(chunk.error());

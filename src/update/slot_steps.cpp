@@ -29,14 +29,18 @@ webview::Result<std::string> begin_download(DownloadSlot& slot, std::string_view
 webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {
   auto bytes = decode_base64(data);
   if (!bytes) return std::move(bytes).take_error();
+  return append_decoded(slot, *bytes);
+}
+
+webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const uint8_t> bytes) {
   auto step = slot.with([&](DownloadState& s) -> webview::Result<ChunkOutcome> {
     if (!s.path) return webview::fail("no download in progress");
     auto file = open_download_file(*s.path);
     if (!file) return std::move(file).take_error();
-    if (auto written = append_bytes(file->dir.get(), file->name, *bytes); !written) {
+    if (auto written = append_bytes(file->dir.get(), file->name, bytes); !written) {
       return std::move(written).take_error();
     }
-    s.received += bytes->size();
+    s.received += bytes.size();
     return ChunkOutcome{s.received, s.total};
   });
   if (!step) return std::move(step).take_error();

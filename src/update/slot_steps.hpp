@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ struct ChunkOutcome {
 };
 // Decodes (outside the lock), then appends under it.
 webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data);
+// Appends bytes that need no decoding, under the lock.
+webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const uint8_t> bytes);
 
 // Removes the file of the download in progress, forgets it, zeroes the counts.
 webview::Status cancel_download(DownloadSlot& slot);

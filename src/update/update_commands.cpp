@@ -45,7 +45,7 @@ void vamro_update_chunk(webview::Invoke& invoke) {
   webview::AppHandle app = invoke.app;
   auto slot = webview::managed_state<UpdateSlot>(invoke, "slot");
   if (!slot) return invoke.resolver.reject(slot.error());
-  auto data = webview::arg_required_text(invoke.command, invoke.body, "data");
+  auto data = webview::arg_required_text_view(invoke.command, invoke.body, "data");
   if (!data) return invoke.resolver.reject(data.error());
   auto chunk = append_chunk(**slot, *data);
   if (!chunk) return invoke.resolver.reject(chunk.error());

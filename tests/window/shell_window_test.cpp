@@ -354,6 +354,59 @@ TEST_F(ShellWindow, CallsLookUpNoBuiltInsThePageCanReplace) {
   EXPECT_FALSE(ended) << "the program ended with status " << ended.value_or(0);
 }
 
+// The byte carrier beside the message channel: the page's own calls through
+// it answer as through the channel, the permission table included; a request
+// without the key, one that is not an invoke, and any request of a frame of
+// another site get a refusal and nothing else.
+TEST_F(ShellWindow, CallSchemeAnswersOnlyTheWindowsOwnDocument) {
+  const std::string fetch_call = R"JS(
+    function post(address, body, method) {
+      return fetch('vmcall://localhost/' + address, { method: method || 'POST', body: body }).then(function (r) {
+        return r.text().then(function (t) { return { status: r.status, text: t }; });
+      }, function (e) { return { failed: String(e) }; });
+    }
+  )JS";
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page(fetch_call + R"JS(
+      var ipc = window.__VM_IPC__, bytes = new Uint8Array([1, 2, 3]);
+      var own = Promise.all([
+        settle(ipc.invokeBytes('vamro_app_ready', bytes)),
+        settle(ipc.invokeBytes('tts_stap', bytes)),
+        settle(ipc.invokeBytes('vamro_app_ready', 'text')),
+        post('invoke/vamro_app_ready', '\u0001'),
+        post('invoke/vamro_app_ready?' + '0'.repeat(20), '\u0001'),
+        post('invoke/vamro_app_ready', undefined, 'GET'),
+        post('call', '\u0001'),
+      ]);
+      var frame = new Promise(function (resolve) {
+        window.addEventListener('message', function (e) { resolve(e.data); });
+      });
+      Promise.all([own, frame]).then(function (a) { report('answers', a); });
+    )JS", "<iframe src=\"" + at("foreign.localhost", "/evil") + "\"></iframe>"));
+  });
+  server.route("/evil", [&](const Request&) {
+    return html(page(fetch_call + R"JS(
+      Promise.all([post('invoke/vamro_app_ready', '\u0001'), post('invoke/vamro_app_ready?' + '0'.repeat(20), '\u0001')])
+        .then(function (a) { parent.postMessage(a, '*'); });
+    )JS"));
+  });
+  auto shell = start(panel());
+  Json a = report("answers");
+  ASSERT_TRUE(a.is_array()) << a;
+  Json own = a[0], frame = a[1];
+  EXPECT_EQ(own[0], Json({{"ok", nullptr}}));
+  EXPECT_EQ(own[1], Json({{"err", "Command tts_stap not allowed by ACL"}}));
+  EXPECT_EQ(own[2], Json({{"err", "the body must be bytes"}}));
+  EXPECT_EQ(own[3], Json({{"status", 400}, {"text", "invoke refused: the message carries no valid invoke key"}}));
+  EXPECT_EQ(own[4], Json({{"status", 400}, {"text", "invoke refused: the message carries no valid invoke key"}}));
+  EXPECT_EQ(own[5], Json({{"status", 400}, {"text", "invoke refused: not an invoke request"}}));
+  EXPECT_EQ(own[6], Json({{"status", 400}, {"text", "invoke refused: not an invoke request"}}));
+  for (const Json& refused : frame) {
+    EXPECT_EQ(refused, Json({{"status", 400}, {"text", "invoke refused: not the window's document"}}));
+  }
+  EXPECT_EQ(frame.size(), 2u);
+}
+
 // The main window walks through pages on several origins; each reports what
 // its calls answered, then moves on to the next.
 TEST_F(ShellWindow, OnlyListedOriginsMayCall) {
