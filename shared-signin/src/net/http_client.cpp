@@ -145,6 +145,28 @@ struct SigninHttpClient::Impl {
   HttpClientSettings settings;
   EasyPtr prototype;
   MultiPtr multi;  // keeps the connection cache between requests
+
+  // libcurl and its TLS library are set up on the first request: a start-up
+  // that finds no stored session sends none and pays for neither.
+  void make_handles() {
+    if (prototype) return;
+    global_init();
+    multi.reset(curl_multi_init());
+    prototype.reset(curl_easy_init());
+    if (multi && prototype && apply_settings(prototype.get(), settings)) return;
+    // The plain defaults: no user agent, no connect time-out of its own, 30 s.
+    HttpClientSettings plain;
+    plain.base = std::move(settings.base);
+    plain.ca_file = std::move(settings.ca_file);
+    plain.max_body = settings.max_body;
+    plain.user_agent.clear();
+    plain.connect_timeout = std::chrono::milliseconds(0);
+    plain.request_timeout = plain.body_timeout = std::chrono::milliseconds(30000);
+    if (!multi) multi.reset(curl_multi_init());
+    prototype.reset(curl_easy_init());
+    if (!multi || !prototype || !apply_settings(prototype.get(), plain)) std::abort();
+    settings = std::move(plain);
+  }
 };
 
 HttpClientSettings http_settings_for(const SigninSettings& settings) {
@@ -156,25 +178,7 @@ HttpClientSettings http_settings_for(const SigninSettings& settings) {
 }
 
 SigninHttpClient::SigninHttpClient(HttpClientSettings settings) : impl_(std::make_unique<Impl>()) {
-  global_init();
-  impl_->multi.reset(curl_multi_init());
-  impl_->prototype.reset(curl_easy_init());
-  if (impl_->multi && impl_->prototype && apply_settings(impl_->prototype.get(), settings)) {
-    impl_->settings = std::move(settings);
-    return;
-  }
-  // The plain defaults: no user agent, no connect time-out of its own, 30 s.
-  HttpClientSettings plain;
-  plain.base = std::move(settings.base);
-  plain.ca_file = std::move(settings.ca_file);
-  plain.max_body = settings.max_body;
-  plain.user_agent.clear();
-  plain.connect_timeout = std::chrono::milliseconds(0);
-  plain.request_timeout = plain.body_timeout = std::chrono::milliseconds(30000);
-  if (!impl_->multi) impl_->multi.reset(curl_multi_init());
-  impl_->prototype.reset(curl_easy_init());
-  if (!impl_->multi || !impl_->prototype || !apply_settings(impl_->prototype.get(), plain)) std::abort();
-  impl_->settings = std::move(plain);
+  impl_->settings = std::move(settings);
 }
 
 SigninHttpClient::SigninHttpClient(SigninHttpClient&&) noexcept = default;
@@ -201,6 +205,7 @@ Result<HttpAnswer, std::string> SigninHttpClient::post_json(std::string_view pat
     return Err{std::string("the request body is not valid text")};
   }
 
+  impl_->make_handles();
   const HttpClientSettings& s = impl_->settings;
   auto t = std::make_unique<HttpAnswer::Transfer>();
   t->multi = impl_->multi.get();
