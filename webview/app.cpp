@@ -75,6 +75,10 @@ Builder& Builder::web_options(WebOptions options) {
   options_ = std::move(options);
   return *this;
 }
+Builder& Builder::prepare_first_view(bool on) {
+  prepare_first_view_ = on;
+  return *this;
+}
 
 Result<std::unique_ptr<Application>> Builder::build() {
   auto key = make_invoke_key();
@@ -82,16 +86,20 @@ Result<std::unique_ptr<Application>> Builder::build() {
     std::fprintf(stderr, "%s\n", key.error().c_str());
     std::_Exit(1);
   }
-  if (!gtk_init_check(nullptr, nullptr)) return fail("the window system cannot be initialised");
-  // From here on this thread owns the default main context, so work queued
-  // from other threads waits for it, during setup as well.
-  mark_main_thread();
   std::unique_ptr<Application> app(new Application(std::move(context_)));
   Application::Core& core = app->core();
   core.handler = std::move(handler_);
   core.setup = std::move(setup_);
   core.options = std::move(options_);
   core.invoke_key = std::move(*key);
+  // The context needs no display: its network process starts meanwhile. A
+  // failure here is met again, and reported, by the first window.
+  if (prepare_first_view_) (void)core.web_context();
+  if (!gtk_init_check(nullptr, nullptr)) return fail("the window system cannot be initialised");
+  // From here on this thread owns the default main context, so work queued
+  // from other threads waits for it, during setup as well.
+  mark_main_thread();
+  if (prepare_first_view_) core.prepare_view();
   for (const auto& script : app->context().page_api_scripts) {
     core.page_api += render_page_api(script, core.invoke_key, app->context().config.global_page_api);
   }

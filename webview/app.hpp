@@ -103,6 +103,10 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& plugins(std::vector<std::unique_ptr<Plugin>> plugins);
   Builder& web_options(WebOptions options);
+  // Starts the web context and the web process of the first window while the
+  // window system comes up and the setup hook runs, so that the first load
+  // does not wait for them. The first window's pages see no difference.
+  Builder& prepare_first_view(bool on = true);
   // Makes the invoke key, initialises the window system and the plugins.
   Result<std::unique_ptr<Application>> build();
 
@@ -111,6 +115,7 @@ class Builder {
   InvokeHandler handler_;
   SetupHook setup_;
   WebOptions options_;
+  bool prepare_first_view_ = false;
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 

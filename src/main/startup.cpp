@@ -82,6 +82,7 @@ void run_shell(int argc, char** argv) {
                  .setup([inputs = std::move(inputs)](webview::AppHandle handle) { return setup_shell(inputs, handle); })
                  .plugins(webview::all_plugins())
                  .web_options(web_options())
+                 .prepare_first_view()
                  .build();
   if (!app) {
     std::fprintf(stderr, "error while running vamro desktop shell: %s\n", app.error().c_str());
