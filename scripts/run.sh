@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 [ "${VAMRO_SKIP_SETUP:-0}" = 1 ] || ./scripts/setup-debian.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target vamro-verdanello
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target vamro-verdanello
 exec "$build/vamro-verdanello" "$@"

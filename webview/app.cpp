@@ -7,6 +7,7 @@
 
 #include "app_core.hpp"
 #include "main_thread.hpp"
+#include "window_system.hpp"
 
 namespace webview {
 
@@ -95,7 +96,9 @@ Result<std::unique_ptr<Application>> Builder::build() {
   // The context needs no display: its network process starts meanwhile. A
   // failure here is met again, and reported, by the first window.
   if (prepare_first_view_) (void)core.web_context();
-  if (!gtk_init_check(nullptr, nullptr)) return fail("the window system cannot be initialised");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(window_system_failure(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
+  }
   // From here on this thread owns the default main context, so work queued
   // from other threads waits for it, during setup as well.
   mark_main_thread();

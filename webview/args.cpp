@@ -8,32 +8,64 @@ namespace {
 
 // simdjson reads the text (long string arguments are the common large case);
 // the value is then built as the JSON type the commands read. Non-negative
-// integers become unsigned, as the JSON reader itself makes them.
-Json from_element(simdjson::dom::element e) {
+// integers become unsigned, as the JSON reader itself makes them. depth is
+// the level of e (the outermost value is level 1); the parser's own depth
+// limit bounds the recursion, and this one refuses what lies deeper than
+// kMaxArgumentDepth, which the parser counts differently (an empty array or
+// object does not count for it).
+bool from_element(simdjson::dom::element e, size_t depth, Json& out) {
   switch (e.type()) {
     case simdjson::dom::element_type::ARRAY: {
-      Json out = Json::array();
+      if (depth > kMaxArgumentDepth) return false;
+      out = Json::array();
       simdjson::dom::array items = e.get_array().value_unsafe();
-      for (simdjson::dom::element item : items) out.push_back(from_element(item));
-      return out;
+      for (simdjson::dom::element item : items) {
+        Json value;
+        if (!from_element(item, depth + 1, value)) return false;
+        out.push_back(std::move(value));
+      }
+      return true;
     }
     case simdjson::dom::element_type::OBJECT: {
-      Json out = Json::object();
+      if (depth > kMaxArgumentDepth) return false;
+      out = Json::object();
       simdjson::dom::object fields = e.get_object().value_unsafe();
-      for (auto field : fields) out[std::string(field.key)] = from_element(field.value);
-      return out;
+      for (auto field : fields) {
+        if (!from_element(field.value, depth + 1, out[std::string(field.key)])) return false;
+      }
+      return true;
     }
     case simdjson::dom::element_type::INT64: {
       int64_t v = e.get_int64().value_unsafe();
-      return v >= 0 ? Json(static_cast<uint64_t>(v)) : Json(v);
+      out = v >= 0 ? Json(static_cast<uint64_t>(v)) : Json(v);
+      return true;
     }
-    case simdjson::dom::element_type::UINT64: return Json(e.get_uint64().value_unsafe());
-    case simdjson::dom::element_type::DOUBLE: return Json(e.get_double().value_unsafe());
-    case simdjson::dom::element_type::STRING: return Json(std::string(e.get_string().value_unsafe()));
-    case simdjson::dom::element_type::BOOL: return Json(e.get_bool().value_unsafe());
+    case simdjson::dom::element_type::UINT64: out = e.get_uint64().value_unsafe(); return true;
+    case simdjson::dom::element_type::DOUBLE: out = e.get_double().value_unsafe(); return true;
+    case simdjson::dom::element_type::STRING: out = std::string(e.get_string().value_unsafe()); return true;
+    case simdjson::dom::element_type::BOOL: out = e.get_bool().value_unsafe(); return true;
     case simdjson::dom::element_type::NULL_VALUE: break;
   }
-  return Json();
+  out = Json();
+  return true;
+}
+
+// The JSON library's reader, which takes integers beyond 64 bits as doubles.
+// It reads without recursion; the depth of each array and object is checked
+// as it starts, and once one lies too deep everything is dropped.
+std::optional<Json> parse_with_json_library(std::string_view text) {
+  bool too_deep = false;
+  Json parsed = Json::parse(
+      text,
+      [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        // depth: how many arrays and objects enclose the one that starts.
+        bool starts = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (starts && static_cast<size_t>(depth) >= kMaxArgumentDepth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep || parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace
@@ -41,16 +73,16 @@ Json from_element(simdjson::dom::element e) {
 std::optional<Json> parse_arguments(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
+  // The parser refuses a non-empty array or object at its own depth setting,
+  // so that is one above the limit, which from_element then applies.
+  if (parser.allocate(padded.size(), kMaxArgumentDepth + 1)) return std::nullopt;
   simdjson::dom::element root;
   auto error = parser.parse(padded).get(root);
-  if (error == simdjson::NUMBER_ERROR) {
-    // Integers beyond 64 bits: the JSON reader takes them as doubles.
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-  }
+  if (error == simdjson::NUMBER_ERROR) return parse_with_json_library(text);
   if (error) return std::nullopt;
-  return from_element(root);
+  Json out;
+  if (!from_element(root, 1, out)) return std::nullopt;
+  return out;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // Reading a command's named arguments from the page's arguments body.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,13 @@ using Json = nlohmann::json;
 // A JSON value (normally an object), or raw bytes that are not JSON.
 using Body = std::variant<Json, std::vector<uint8_t>>;
 
-// The arguments text of a page call as a JSON value; none when it is not JSON.
+// How deeply arrays and objects may nest in a page call's arguments (the
+// outermost one is level 1). Deeper texts are refused when they are read, so
+// nothing that copies or writes the value later recurses further.
+inline constexpr size_t kMaxArgumentDepth = 1024;
+
+// The arguments text of a page call as a JSON value; none when it is not JSON
+// or nests deeper than kMaxArgumentDepth.
 std::optional<Json> parse_arguments(std::string_view text);
 
 // The failure text for an argument: names the key, the command and the reason.

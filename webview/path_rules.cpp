@@ -35,6 +35,15 @@ std::string fold(std::string_view path, bool above_root) {
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool is_inside(std::string_view path, std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty() || !path.starts_with(dir)) return false;
+  std::string_view rest = path.substr(dir.size());
+  // "/a/b-x" is beside "/a/b", not in it.
+  if (dir != "/" && (rest.empty() || rest.front() != '/')) return false;
+  return rest.find_first_not_of('/') != std::string_view::npos;
+}
+
 std::string normalize(std::string_view path) {
   if (path.empty()) return ".";
   bool absolute = is_absolute(path);

@@ -20,5 +20,8 @@ std::string basename(std::string_view path, std::string_view ext = "");
 // From the last "." of the last segment; "" without one or for a leading dot.
 std::string extname(std::string_view path);
 bool is_absolute(std::string_view path);
+// Whether path names something below dir (not dir itself); both absolute and
+// normalized. A trailing slash of dir is ignored.
+bool is_inside(std::string_view path, std::string_view dir);
 
 }  // namespace webview::paths

@@ -9,6 +9,7 @@ uint64_t ResourceTable::add(std::shared_ptr<Resource> value) {
   if (auto it = ids_.find(value.get()); it != ids_.end()) return it->second;
   uint64_t rid = next_++;
   ids_[value.get()] = rid;
+  held_ += value->held_bytes();
   values_[rid] = std::move(value);
   return rid;
 }
@@ -27,6 +28,7 @@ Status ResourceTable::close(uint64_t rid) {
     if (it == values_.end()) return fail(not_found_text(rid));
     dropped = std::move(it->second);
     ids_.erase(dropped.get());
+    held_ -= dropped->held_bytes();
     values_.erase(it);
   }
   return success();
@@ -38,12 +40,18 @@ void ResourceTable::clear() {
     std::lock_guard lock(mutex_);
     dropped.swap(values_);
     ids_.clear();
+    held_ = 0;
   }
 }
 
 size_t ResourceTable::size() const {
   std::lock_guard lock(mutex_);
   return values_.size();
+}
+
+uint64_t ResourceTable::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 std::string ResourceTable::not_found_text(uint64_t rid) { return "resource id " + std::to_string(rid) + " not found"; }

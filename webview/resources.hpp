@@ -16,6 +16,9 @@ namespace webview {
 class Resource {
  public:
   virtual ~Resource() = default;
+  // The memory the value keeps of its own, as the table counts it. Fixed
+  // once the value is in the table.
+  virtual uint64_t held_bytes() const { return 0; }
 };
 
 class ResourceTable {
@@ -39,6 +42,8 @@ class ResourceTable {
   // Drops every value; the values' own clean-up runs outside the table's lock.
   void clear();
   size_t size() const;
+  // What the values in the table hold together (see Resource::held_bytes).
+  uint64_t held_bytes() const;
 
   static std::string not_found_text(uint64_t rid);
 
@@ -47,6 +52,7 @@ class ResourceTable {
   std::map<uint64_t, std::shared_ptr<Resource>> values_;
   std::map<const Resource*, uint64_t> ids_;
   uint64_t next_ = 1;
+  uint64_t held_ = 0;
 };
 
 }  // namespace webview

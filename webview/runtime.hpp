@@ -2,7 +2,6 @@
 // The async run time: a pool of workers for commands that answer later, and
 // a pool for their blocking work. Created on first use, one per process.
 #include <functional>
-#include <future>
 #include <memory>
 #include <type_traits>
 
@@ -19,26 +18,27 @@ class Runtime {
   void spawn(std::function<void()> task);
   void spawn_blocking_raw(std::function<void()> task);
 
-  // Runs fn on the blocking pool; the future answers its result, or a failure
-  // when fn threw instead of answering.
-  template <class F>
-  auto spawn_blocking(F&& fn) -> std::future<Result<std::invoke_result_t<F>>> {
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<std::promise<Result<R>>>();
-    auto answer = promise->get_future();
-    spawn_blocking_raw([promise, fn = std::forward<F>(fn)]() mutable {
-      try {
-        promise->set_value(Result<R>(fn()));
-      } catch (const std::exception& e) {
-        promise->set_value(Result<R>(fail(std::string("blocking task failed: ") + e.what())));
-      } catch (...) {
-        promise->set_value(Result<R>(fail("blocking task failed")));
-      }
-    });
-    return answer;
+  // Runs fn on the blocking pool, then then(result) on the same pool thread,
+  // with fn's result or a failure when fn threw instead of answering. No
+  // worker waits for fn: a task that hands its work on here is free at once.
+  template <class F, class Then>
+  void spawn_blocking_then(F&& fn, Then&& then) {
+    spawn_blocking_raw([fn = std::forward<F>(fn), then = std::forward<Then>(then)]() mutable { then(run_caught(fn)); });
   }
 
  private:
+  template <class F>
+  static Result<std::invoke_result_t<F&>> run_caught(F& fn) {
+    using R = std::invoke_result_t<F&>;
+    try {
+      return Result<R>(fn());
+    } catch (const std::exception& e) {
+      return Result<R>(fail(std::string("blocking task failed: ") + e.what()));
+    } catch (...) {
+      return Result<R>(fail("blocking task failed"));
+    }
+  }
+
   Runtime();
   std::unique_ptr<ThreadPool> workers_;
   std::unique_ptr<ThreadPool> blocking_;

@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "app_context.hpp"
 #include "gobject.hpp"
+#include "main_thread.hpp"
 #include "child_process.hpp"
 #include "quote.hpp"
 #include "start_address.hpp"
@@ -148,21 +149,25 @@ void vamro_open_window(webview::Invoke& invoke) {
     }
   }
   std::string label = secondary_window_label(label_arg.value());
-  if (auto open = app->get_window(label)) {
-    // Brought forward as it is: its page, size and title stay.
-    (void)open->show();
-    (void)open->set_focus();
-    return invoke.resolver.resolve(webview::Json());
-  }
-  auto built = webview::WebviewWindowBuilder(app, label, webview::StartTarget::external(std::get<webview::Url>(checked)))
-                   .title(title.value() ? *title.value() : std::string(kDefaultWindowTitle))
-                   .inner_size(clamp_size(kOpenSizeLimits, width.value(), height.value()))
-                   .focused(true)
-                   .init_script(secondary_window_script(panel_url(), bridge_script()))
-                   .build();
-  if (!built) return invoke.resolver.reject(built.error());
-  (void)built.value()->set_focus();
-  invoke.resolver.resolve(webview::Json());
+  webview::WebviewWindowBuilder builder(app, label, webview::StartTarget::external(std::get<webview::Url>(checked)));
+  builder.title(title.value() ? *title.value() : std::string(kDefaultWindowTitle))
+      .inner_size(clamp_size(kOpenSizeLimits, width.value(), height.value()))
+      .focused(true)
+      .init_script(secondary_window_script(panel_url(), bridge_script()));
+  // The lookup and the build are one step of the event loop: calls with one
+  // label that arrive together find the window the first of them made.
+  answer(invoke, webview::run_on_main_sync([&]() -> webview::Status {
+    if (auto open = app->get_window(label)) {
+      // Brought forward as it is: its page, size and title stay.
+      (void)open->show();
+      (void)open->set_focus();
+      return webview::success();
+    }
+    auto built = builder.build();
+    if (!built) return std::move(built).take_error();
+    (void)built.value()->set_focus();
+    return webview::success();
+  }));
 }
 
 void vamro_open_app_window(webview::Invoke& invoke) {

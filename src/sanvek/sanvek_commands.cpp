@@ -33,19 +33,6 @@ std::optional<std::string> home_text() {
   return std::string(home);
 }
 
-webview::Status copy_contents(int from, int to) {
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return webview::fail(os_error_text(errno));
-    }
-    if (n == 0) return webview::success();
-    if (auto w = write_all(to, std::span(buffer.data(), static_cast<size_t>(n))); !w) return w;
-  }
-}
-
 webview::Result<webview::Json> install_portable(const DirFile& download) {
   auto home = home_text();
   if (!home) return webview::fail("no home");
@@ -58,17 +45,13 @@ webview::Result<webview::Json> install_portable(const DirFile& download) {
 
   auto source = open_regular(download.dir.get(), download.name);
   if (!source) return std::move(source).take_error();
-  struct stat st {};
-  if (::fstat(source->get(), &st) != 0) return webview::fail(os_error_text(errno));
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) return webview::fail(os_error_text(errno));
-  Fd target(out);
-  if (auto copied = copy_contents(source->get(), out); !copied) return std::move(copied).take_error();
+  int apps = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (apps < 0) return webview::fail(os_error_text(errno));
+  Fd apps_dir(apps);
+  if (auto copied = replace_with_copy(apps, download.name, source->get(), 0755); !copied) {
+    return std::move(copied).take_error();
+  }
   remove_quietly(download.dir.get(), download.name);
-
-  struct stat dest_st {};
-  if (::fstat(out, &dest_st) != 0) return webview::fail(os_error_text(errno));
-  if (::fchmod(out, 0755) != 0) return webview::fail(os_error_text(errno));
   webview::Json answer = webview::Json::object();
   answer["exit"] = 0;
   answer["path"] = lossy_text(dest.native());

@@ -1,5 +1,6 @@
 #include "signin_commands.hpp"
 
+#include <functional>
 #include <string>
 
 #include "net/credential_store.hpp"
@@ -21,17 +22,19 @@ using Outcome = signin::Result<bool, signin::SigninFailure>;
 // Whether the caller is the own page; a call made outside a window is not.
 bool from_own_page(const webview::Invoke& invoke) { return is_own_page(invoke); }
 
-// Runs body on the blocking pool and waits for its answer.
-template <class F>
-webview::Result<Outcome> on_blocking_pool(F body) {
-  return webview::Runtime::get().spawn_blocking(std::move(body)).get();
+// Runs body on the blocking pool and hands its answer to then there: the
+// task that asks returns at once and holds no worker while the body waits
+// for the device lock or the web service.
+template <class F, class Then>
+void on_blocking_pool(F body, Then then) {
+  webview::Runtime::get().spawn_blocking_then(std::move(body), std::move(then));
 }
 
-void answer(const webview::Invoke& invoke, const webview::Result<Outcome>& done) {
-  if (!done) return invoke.resolver.reject("worker");
+void answer(const webview::Resolver& resolver, const webview::Result<Outcome>& done) {
+  if (!done) return resolver.reject("worker");
   const Outcome& outcome = done.value();
-  if (!outcome) return invoke.resolver.reject(std::string(outcome.error().text()));
-  invoke.resolver.resolve(outcome.value());
+  if (!outcome) return resolver.reject(std::string(outcome.error().text()));
+  resolver.resolve(outcome.value());
 }
 
 // Mint and share: the argument first, then the caller, then the switch.
@@ -41,16 +44,19 @@ void store_from_page(webview::Invoke& invoke, const char* key, Operation operati
   if (!text) return invoke.resolver.reject(text.error());
   if (!from_own_page(invoke)) return invoke.resolver.reject("no");
   if (!signin::shared_signin_enabled()) return invoke.resolver.resolve(false);
-  answer(invoke, on_blocking_pool([dir = signin::signin_dir(), text = std::move(text.value()), operation] {
-           return operation(shell_signin_settings(), dir, text);
-         }));
+  on_blocking_pool(
+      [dir = signin::signin_dir(), text = std::move(text.value()), operation] {
+        return operation(shell_signin_settings(), dir, text);
+      },
+      [resolver = invoke.resolver](const webview::Result<Outcome>& done) { answer(resolver, done); });
 }
 
 }  // namespace
 
-webview::Result<Outcome> forget_in_background() {
-  if (!signin::shared_signin_enabled()) return Outcome(false);
-  return on_blocking_pool([dir = signin::signin_dir()] { return signin::forget_shared_record(shell_signin_settings(), dir); });
+void forget_in_background(std::function<void(const webview::Result<Outcome>&)> then) {
+  if (!signin::shared_signin_enabled()) return then(Outcome(false));
+  on_blocking_pool([dir = signin::signin_dir()] { return signin::forget_shared_record(shell_signin_settings(), dir); },
+                   std::move(then));
 }
 
 void vamro_signin_state(webview::Invoke& invoke) {
@@ -77,19 +83,22 @@ void vamro_signin_share(webview::Invoke& invoke) {
 
 // Any page that the permissions let call it may end the shared session; the
 // calling page itself is left as it is.
-void vamro_signin_forget(webview::Invoke& invoke) { answer(invoke, forget_in_background()); }
+void vamro_signin_forget(webview::Invoke& invoke) {
+  forget_in_background([resolver = invoke.resolver](const webview::Result<Outcome>& done) { answer(resolver, done); });
+}
 
 void vamro_signin_forget_here(webview::Invoke& invoke) {
   if (!from_own_page(invoke)) return invoke.resolver.reject("no");
-  auto done = forget_in_background();
-  if (!done || !done.value()) return answer(invoke, done);
-  // The sign-out just written counts as seen: the watch does not act on it.
-  last_seen_signed_out_at().exchange(signin::read_signed_out_at(signin::signin_dir()));
-  signin::log_line("forget: this app clears its cookies now");
-  (void)invoke.window->clear_browsing_data();
-  // Always the compiled-in panel page, not the address the window opened.
-  if (auto panel = webview::parse_url(panel_url())) (void)invoke.window->navigate(*panel);
-  answer(invoke, done);
+  forget_in_background([resolver = invoke.resolver, window = invoke.window](const webview::Result<Outcome>& done) {
+    if (!done || !done.value()) return answer(resolver, done);
+    // The sign-out just written counts as seen: the watch does not act on it.
+    last_seen_signed_out_at().exchange(signin::read_signed_out_at(signin::signin_dir()));
+    signin::log_line("forget: this app clears its cookies now");
+    (void)window->clear_browsing_data();
+    // Always the compiled-in panel page, not the address the window opened.
+    if (auto panel = webview::parse_url(panel_url())) (void)window->navigate(*panel);
+    answer(resolver, done);
+  });
 }
 
 }  // namespace vamro

@@ -1,6 +1,8 @@
 #pragma once
 // The sign-in page commands: the own page reads, creates, shares and forgets
 // the sign-in session shared with the platform's other desktop programs.
+#include <functional>
+
 #include "invoke.hpp"
 #include "net/operations.hpp"
 
@@ -14,9 +16,11 @@ void vamro_signin_share(webview::Invoke& invoke);
 void vamro_signin_forget(webview::Invoke& invoke);
 void vamro_signin_forget_here(webview::Invoke& invoke);
 
-// The sign-out everywhere on the blocking pool, for both forget commands:
-// false at once when the shared sign-in is off; "worker" when the pool task
-// ends without an answer.
-webview::Result<signin::Result<bool, signin::SigninFailure>> forget_in_background();
+// The sign-out everywhere on the blocking pool, for both forget commands;
+// then gets its answer on the pool thread, so that nobody waits for it:
+// false at once, on the calling thread, when the shared sign-in is off; a
+// failure when the pool task ends without an answer.
+void forget_in_background(
+    std::function<void(const webview::Result<signin::Result<bool, signin::SigninFailure>>&)> then);
 
 }  // namespace vamro

@@ -1,13 +1,16 @@
 #include "download_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace vamro {
 
@@ -113,5 +116,48 @@ webview::Result<Fd> open_regular(int dir, const std::string& name) {
 }
 
 void remove_quietly(int dir, const std::string& name) { (void)::unlinkat(dir, name.c_str(), 0); }
+
+namespace {
+
+webview::Status copy_contents(int from, int to) {
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return webview::fail(os_error_text(errno));
+    }
+    if (n == 0) return webview::success();
+    if (auto w = write_all(to, std::span(buffer.data(), static_cast<size_t>(n))); !w) return w;
+  }
+}
+
+// A new, empty file beside name: hidden, and not named like a package, so a
+// listing of the directory never shows it half-written.
+webview::Result<std::pair<Fd, std::string>> create_beside(int dir, const std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    uint64_t nonce = 0;
+    if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) return webview::fail(os_error_text(errno));
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(nonce));
+    std::string temp = "." + name + suffix;
+    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair(Fd(fd), std::move(temp));
+    if (errno != EEXIST || attempt == 8) return webview::fail(os_error_text(errno));
+  }
+}
+
+}  // namespace
+
+webview::Status replace_with_copy(int dir, const std::string& name, int source, mode_t mode) {
+  auto created = create_beside(dir, name);
+  if (!created) return std::move(created).take_error();
+  auto& [file, temp] = created.value();
+  webview::Status done = copy_contents(source, file.get());
+  if (done && ::fchmod(file.get(), mode) != 0) done = webview::fail(os_error_text(errno));
+  if (done && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) done = webview::fail(os_error_text(errno));
+  if (!done) remove_quietly(dir, temp);
+  return done;
+}
 
 }  // namespace vamro

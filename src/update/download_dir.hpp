@@ -1,9 +1,12 @@
 #pragma once
 // The download directories under the temporary directory, and the file work
-// in them. The temporary directory is shared by every user of the machine,
-// and a Debian package downloaded here is installed as root, so the
-// directory is the user's own (0700, never reached through a link) and every
-// file in it is reached relative to its descriptor, never through a link.
+// in them and in the packages directory a portable package is copied to.
+// The temporary directory is shared by every user of the machine, and a
+// Debian package downloaded here is installed as root, so the directory is
+// the user's own (0700, never reached through a link) and every file in it is
+// reached relative to its descriptor, never through a link.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -59,6 +62,12 @@ webview::Result<uint64_t> regular_file_size(int dir, const std::string& name);
 // Opens a regular file for reading, or for changing its mode.
 webview::Result<Fd> open_regular(int dir, const std::string& name);
 void remove_quietly(int dir, const std::string& name);
+
+// Copies the rest of source into a new file of dir, gives it mode and renames
+// it over name: whatever sat under name (a link, a FIFO, an older file) is
+// replaced as a whole, never written through or waited on. On a failure name
+// is untouched and the new file is gone.
+webview::Status replace_with_copy(int dir, const std::string& name, int source, mode_t mode);
 
 // Writes everything, retrying interrupted and short writes.
 webview::Status write_all(int fd, std::span<const uint8_t> bytes);

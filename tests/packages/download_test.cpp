@@ -1,10 +1,13 @@
 // The download slots' steps and the package work with real files in a
 // private TMPDIR and HOME, and recording stubs of pkexec first on PATH.
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "download_dir.hpp"
 #include "download_slot.hpp"
@@ -209,6 +212,7 @@ TEST_F(Downloads, InstallOfEachKind) {
   chunk(b64("debian"));
   EXPECT_EQ(install(""), R"({"exit":100})");
   EXPECT_EQ(scratch.args_of("pkexec"), "apt-get\ninstall\n-y\n" + (scratch.sanvek() / "pkg.deb").string() + "\n");
+  EXPECT_EQ(scratch.existing_of("pkexec"), (scratch.sanvek() / "pkg.deb").string() + "\n");  // there while it ran
   EXPECT_FALSE(fs::exists(scratch.sanvek() / "pkg.deb"));
 
   write_text(scratch.log() / "pkexec.signal", "KILL");
@@ -231,6 +235,52 @@ TEST_F(Downloads, InstallOfEachKind) {
   chunk(b64("debian"));
   EXPECT_EQ(install(""), "error: No such file or directory");
   EXPECT_TRUE(fs::exists(scratch.sanvek() / "pkg.deb"));
+}
+
+// Whatever sits under the installed name is replaced as a whole: a link is
+// not written through, a FIFO is not waited on.
+TEST_F(Downloads, PortableInstallReplacesWhatIsPlantedUnderItsName) {
+  using namespace std::chrono_literals;
+  const fs::path victim = scratch.root() / "victim";
+  const fs::path dest = scratch.apps() / "tool.AppImage";
+  fs::create_directories(scratch.apps());
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"link", [&] { fs::create_symlink(victim, dest); }, ""},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(dest.c_str(), 0600), 0); }, ""},
+      {"directory", [&] { fs::create_directory(dest); }, "error: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    write_text(victim, "keep me", fs::perms(0600));
+    c.plant();
+    begin("tool.AppImage");
+    chunk(b64("package bytes"));
+    auto installing = std::async(std::launch::async, [&] { return install(""); });
+    if (installing.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the install is stuck";
+      Fd reader(::open(dest.c_str(), O_RDONLY | O_NONBLOCK));  // lets a writer on the FIFO go on
+      installing.wait();
+    }
+    const std::string answer = installing.get();
+    EXPECT_EQ(read_text(victim), "keep me") << c.what;
+    EXPECT_EQ(mode_of(victim), 0600u) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(answer, R"({"exit":0,"path":")" + dest.string() + "\"}") << c.what;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest))) << c.what;
+      EXPECT_EQ(read_text(dest), "package bytes") << c.what;
+      EXPECT_EQ(mode_of(dest), 0755u) << c.what;
+      EXPECT_FALSE(fs::exists(scratch.sanvek() / "tool.AppImage")) << c.what;
+    } else {
+      EXPECT_EQ(answer, c.error) << c.what;
+      EXPECT_TRUE(fs::exists(scratch.sanvek() / "tool.AppImage")) << c.what;
+    }
+    // Nothing half-written is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.apps()), fs::directory_iterator()), 1) << c.what;
+    fs::remove_all(dest);
+  }
 }
 
 TEST_F(Downloads, PortableInstallNeedsAHome) {

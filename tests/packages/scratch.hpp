@@ -32,16 +32,19 @@ inline unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A recording stub: writes its arguments, one a line, to <log>/<name>.args
-// and ends with the code in <log>/<name>.exit (0 when absent), or kills
-// itself with the signal named in <log>/<name>.signal.
+// A recording stub: writes its arguments, one a line, to <log>/<name>.args,
+// and those of them that named an existing file when it ran to
+// <log>/<name>.existing; then ends with the code in <log>/<name>.exit (0 when
+// absent), or kills itself with the signal named in <log>/<name>.signal.
 inline void write_stub(const fs::path& dir, const std::string& name, const fs::path& log) {
-  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (log / (name + ".args")).string() + ".tmp'\n" +
-                       "mv '" + (log / (name + ".args")).string() + ".tmp' '" + (log / (name + ".args")).string() +
-                       "'\n" + "if [ -f '" + (log / (name + ".signal")).string() + "' ]; then kill -s \"$(cat '" +
-                       (log / (name + ".signal")).string() + "')\" $$; fi\n" + "[ -f '" +
-                       (log / (name + ".exit")).string() + "' ] && exit \"$(cat '" + (log / (name + ".exit")).string() +
-                       "')\"\nexit 0\n";
+  auto quoted = [&](const std::string& suffix) { return "'" + (log / (name + suffix)).string() + "'"; };
+  std::string script = "#!/bin/sh\n"
+                       "for a in \"$@\"; do [ -e \"$a\" ] && printf '%s\\n' \"$a\"; done > " + quoted(".existing") + "\n"
+                       "printf '%s\\n' \"$@\" > " + quoted(".args.tmp") + "\n"
+                       "mv " + quoted(".args.tmp") + " " + quoted(".args") + "\n"
+                       "if [ -f " + quoted(".signal") + " ]; then kill -s \"$(cat " + quoted(".signal") + ")\" $$; fi\n"
+                       "[ -f " + quoted(".exit") + " ] && exit \"$(cat " + quoted(".exit") + ")\"\n"
+                       "exit 0\n";
   write_text(dir / name, script, fs::perms(0755));
 }
 
@@ -74,6 +77,8 @@ class Scratch {
   void stub(const std::string& name) { write_stub(stubs(), name, log()); }
   // The stub's recorded arguments, one a line; empty when it never ran.
   std::string args_of(const std::string& name) const { return read_text(log() / (name + ".args")); }
+  // Those of its arguments that named an existing file while it ran.
+  std::string existing_of(const std::string& name) const { return read_text(log() / (name + ".existing")); }
 
  private:
   fs::path root_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "net/device_lock.hpp"
 #include "net/operations.hpp"
 #include "net/signin_dir.hpp"
 #include "temp_dir.hpp"
@@ -90,6 +92,47 @@ TEST(SigninDir, ReadsThisProcessEnvironment) {
   }
   EnvVar dir("VAMRO_SIGNIN_DIR", std::string("/some/\xff/dir"));  // raw bytes, unchanged
   EXPECT_EQ(signin_dir(), fs::path("/some/\xff/dir"));
+}
+
+// A link in the place the user named is followed to a private directory of
+// theirs; a link in the place made from a shared base is never followed.
+TEST(SigninDir, ALinkIsFollowedOnlyWhereTheUserNamedIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool named;  // VAMRO_SIGNIN_DIR names the link; otherwise it is the computed name under TMPDIR
+    fs::perms target_mode;
+    bool usable;
+  } cases[] = {
+      {"named link to a private directory", true, fs::perms(0700), true},
+      {"named link to a directory others may enter", true, fs::perms(0755), false},
+      {"named link to a directory its group may enter", true, fs::perms(0750), false},
+      {"computed name is a link to a private directory", false, fs::perms(0700), false},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path target = tmp.path() / "real";
+    fs::create_directory(target);
+    std::ofstream(target / "signed-out-at") << "7\n";
+    fs::permissions(target, c.target_mode);
+    const fs::path link = tmp.path() / (c.named ? "chosen" : "vamro-signin-09ba673d");
+    fs::create_directory_symlink(target, link);
+    EnvVar vamro("VAMRO_SIGNIN_DIR", c.named ? std::optional(link.string()) : std::nullopt);
+    EnvVar xdg("XDG_RUNTIME_DIR", std::nullopt), home("HOME", "/home/user"), tmpdir("TMPDIR", tmp.path().string());
+    ASSERT_EQ(signin_dir(), link) << c.name;
+
+    EXPECT_EQ(read_signed_out_at(signin_dir()), c.usable ? 7 : 0) << c.name;
+    auto lock = acquire_device_lock(signin_dir(), {0ms});
+    EXPECT_EQ(static_cast<bool>(lock), c.usable) << c.name;
+    if (lock) {
+      EXPECT_TRUE(fs::exists(target / "device.lock")) << c.name;
+      EXPECT_TRUE(lock.value().directory().write_signed_out_at(8)) << c.name;
+      lock.value().release();
+    }
+    EXPECT_EQ(read_signed_out_at(signin_dir()), c.usable ? 8 : 0) << c.name;
+    EXPECT_FALSE(fs::exists(target / "device.lock")) << c.name;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, c.target_mode) << c.name;
+  }
 }
 
 TEST(SignedOutAt, ParsesOneSignedNumber) {

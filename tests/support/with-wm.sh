@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with openbox managing the current X display, so that
 # maximize, full screen, frames and focus behave as on a desktop. The display
-# should be the command's own (xvfb-run -a): only one window manager fits.
+# should be the command's own (with-xvfb.sh): only one window manager fits.
 #
 #   with-wm.sh -- CMD [ARGS...]
 set -euo pipefail

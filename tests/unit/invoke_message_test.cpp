@@ -89,4 +89,56 @@ TEST(InvokeMessage, ArgumentsReadAsTheJsonLibraryReadsThem) {
   }
 }
 
+// Arrays and objects nest at most kMaxArgumentDepth deep, on the fast reader
+// and on the JSON library's reader alike (which takes over for integers
+// beyond 64 bits): the value of an accepted text is copied and written back
+// like any other, a deeper one is refused before anything reads it.
+TEST(InvokeMessage, ArgumentsNestAtMostTheDepthLimit) {
+  constexpr size_t kLimit = webview::kMaxArgumentDepth;
+  auto arrays = [](size_t levels, std::string_view inner) {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+  };
+  auto objects = [](size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += "{\"k\":";
+    return text + "1" + std::string(levels, '}');
+  };
+  const std::string huge = "18446744073709551616";  // 2^64: only the JSON library reads it
+  struct Case {
+    const char* what;
+    std::string payload;  // the value of "payload" in {"event":"e","payload":...}: one more level
+    bool accepted;
+  } cases[] = {
+      {"arrays at the limit", arrays(kLimit - 1, "1"), true},
+      {"arrays at the limit, the innermost empty", arrays(kLimit - 1, ""), true},
+      {"objects at the limit", objects(kLimit - 1), true},
+      {"a huge integer, arrays at the limit", "[" + huge + "," + arrays(kLimit - 2, "") + "]", true},
+      {"a huge integer, objects at the limit", "[" + huge + "," + objects(kLimit - 2) + "]", true},
+      {"arrays one deeper", arrays(kLimit, "1"), false},
+      {"arrays one deeper, the innermost empty", arrays(kLimit, ""), false},
+      {"objects one deeper", objects(kLimit), false},
+      {"a huge integer, arrays one deeper", "[" + huge + "," + arrays(kLimit - 1, "") + "]", false},
+      {"a huge integer, objects one deeper", "[" + huge + "," + objects(kLimit - 1) + "]", false},
+      {"arrays 400,000 deep", arrays(400000, ""), false},
+      {"a huge integer, arrays 400,000 deep", "[" + huge + "," + arrays(400000, "") + "]", false},
+      {"a huge integer, objects 400,000 deep", "[" + huge + "," + objects(400000) + "]", false},
+  };
+  for (const auto& c : cases) {
+    std::string arguments = "{\"event\":\"e\",\"payload\":" + c.payload + "}";
+    auto decoded = webview::decode_invoke_message(message("a", "\"event:emit\"" + arguments), kKey);
+    if (!c.accepted) {
+      EXPECT_FALSE(decoded) << c.what;
+      if (!decoded) {
+        EXPECT_EQ(decoded.error(), "invoke refused: the arguments are not JSON") << c.what;
+      }
+    } else if (!decoded) {
+      ADD_FAILURE() << c.what << ": " << decoded.error();
+    } else {
+      auto payload = webview::arg_json("event:emit", decoded->body, "payload");
+      ASSERT_TRUE(payload) << c.what;
+      EXPECT_EQ(payload->dump(), Json::parse(c.payload).dump()) << c.what;
+    }
+  }
+}
+
 }  // namespace

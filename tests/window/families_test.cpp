@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -75,6 +76,46 @@ class WindowManager {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// A black-and-white PNG of the given size, a few kilobytes even when it
+// declares a very large image: its rows are all zero and compress well.
+std::string png_of_size(uint32_t width, uint32_t height) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, uint32_t(data.size()));
+    std::string typed = type + data;
+    out += typed;
+    be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+  };
+  std::string header;
+  be32(header, width);
+  be32(header, height);
+  header += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit grey, no interlace
+  std::string rows(size_t(height) * (1 + (width + 7) / 8), '\0');
+  uLongf size = compressBound(uLong(rows.size()));
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+                uLong(rows.size()), 9) != Z_OK) {
+    return "";
+  }
+  packed.resize(size);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// The most memory the process has held, in bytes.
+uint64_t peak_memory(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
 
 // A window as the X server sees it.
 struct XWindow {
@@ -267,6 +308,31 @@ struct Call {
   Json answer;  // {"ok": ...} or {"err": ...}
 };
 
+// A monitor holds the points from its origin up to, not including, its far
+// edges: on this display's one 1280 by 800 screen x 1280 and y 800 are off it.
+TEST_F(Families, MonitorFromPointEndsBeforeTheFarEdges) {
+  serve_panel(R"JS(
+    var points = [[0, 0], [1279, 799], [1279.5, 10], [1280, 10], [10, 800], [1280, 800], [-1, 10], [10, -0.5]];
+    each(points.map(function (p) { return ['window:monitor_from_point', { x: p[0], y: p[1] }]; }))
+      .then(function (a) { return report('points', a); });
+  )JS");
+  auto shell = start();
+  Json seen = report("points");
+  ASSERT_EQ(seen.size(), 8u) << seen;
+  const Json screen = Json::parse(R"({"position":{"x":0,"y":0},"size":{"width":1280,"height":800}})");
+  const bool on[] = {true, true, true, false, false, false, false, false};
+  for (size_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(seen[i].contains("ok")) << i << ": " << seen[i];
+    const Json& monitor = seen[i]["ok"];
+    if (on[i]) {
+      ASSERT_TRUE(monitor.is_object()) << i << ": " << seen[i];
+      EXPECT_EQ(Json({{"position", monitor["position"]}, {"size", monitor["size"]}}), screen) << i;
+    } else {
+      EXPECT_TRUE(monitor.is_null()) << i << ": " << seen[i];
+    }
+  }
+}
+
 TEST_F(Families, PathRulesAndBaseDirectories) {
   char dir[] = "/tmp/vamro-family-home-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
@@ -435,6 +501,236 @@ TEST_F(Families, ImagesFromPixelsBytesAndFilesThenClosed) {
   rid = seen["rid"].get<int>() + 2;  // the third image made
   EXPECT_EQ(file[5], Json({{"err", "resource id " + std::to_string(rid) + " not found"}}));
   EXPECT_EQ(file[6], file[5]);
+}
+
+TEST_F(Families, ImageSizesAreReadBeforeThePixels) {
+  char dir[] = "/tmp/vamro-family-home-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string h = dir;
+  const std::string own = h + "/data/" + kIdentifier;
+  fs::create_directories(own);
+  // 12,000 x 12,000 pixels in 18 kB: 576 MB as RGBA.
+  const std::string bomb = png_of_size(12000, 12000);
+  ASSERT_FALSE(bomb.empty());
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  std::ofstream(own + "/bomb.png", std::ios::binary) << bomb;
+  server.route("/bomb.png", [bomb](const Request&) { return Response{200, "image/png", bomb}; });
+  serve_panel(R"JS(
+    fetch('/bomb.png').then(function (r) { return r.arrayBuffer(); }).then(function (b) {
+      var bytes = Array.from(new Uint8Array(b));
+      return call('path:resolve_directory', { directory: 'appData', path: 'bomb.png' }).then(function (p) {
+        return each([['image:from_bytes', { bytes: bytes }], ['image:from_bytes', { bytes: bytes }],
+                     ['image:from_path', { path: ok(p) }],
+                     ['image:new', { rgba: [0, 0, 0, 0], width: 8193, height: 4096 }],
+                     ['image:new', { rgba: [0, 0, 0, 0], width: 12000, height: 12000 }]]);
+      });
+    }).then(function (a) { return report('bomb', a); }, function (e) { return report('bomb', String(e)); });
+  )JS");
+  Json answers;
+  uint64_t peak = 0;
+  {
+    auto shell = start({}, h);
+    answers = report("bomb");
+    peak = peak_memory(shell->pid());
+  }
+  std::error_code ec;
+  fs::remove_all(h, ec);
+  const std::string too_large = " is more than the 33554432 pixels an image may have";
+  Json want = {{{"err", "image size 12000 x 12000" + too_large}},
+               {{"err", "image size 12000 x 12000" + too_large}},
+               {{"err", "cannot read image " + own + "/bomb.png: image size 12000 x 12000" + too_large}},
+               {{"err", "image size 8193 x 4096" + too_large}},
+               {{"err", "image size 12000 x 12000" + too_large}}};
+  EXPECT_EQ(answers, want);
+  // Refused from the header: not one image's worth of pixels was made.
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, uint64_t(400) << 20) << "peak resident memory of the shell";
+}
+
+TEST_F(Families, TheOpenImagesHaveATotal) {
+  // 8192 x 4096, the largest image: 128 MiB as RGBA; two fill the table.
+  const std::string large = png_of_size(8192, 4096);
+  ASSERT_FALSE(large.empty());
+  server.route("/large.png", [large](const Request&) { return Response{200, "image/png", large}; });
+  serve_panel(R"JS(
+    fetch('/large.png').then(function (r) { return r.arrayBuffer(); }).then(function (b) {
+      var bytes = Array.from(new Uint8Array(b)), rids = [];
+      function add() { return call('image:from_bytes', { bytes: bytes }).then(function (a) { rids.push(a.ok); return a; }); }
+      var seen = [];
+      return add().then(function (a) { seen.push(a); return add(); })
+        .then(function (a) { seen.push(a); return add(); })
+        .then(function (a) { seen.push(a); return call('image:new', { rgba: [1, 2, 3, 4], width: 1, height: 1 }); })
+        .then(function (a) { seen.push(a); return call('resources:close', { rid: rids[0] }); })
+        .then(function (a) { seen.push(a); return add(); })
+        .then(function (a) { seen.push(a); return call('image:size', { rid: a.ok }); })
+        .then(function (a) { seen.push(a); return seen; });
+    }).then(function (a) { return report('total', a); }, function (e) { return report('total', String(e)); });
+  )JS");
+  auto shell = start();
+  Json seen = report("total");
+  ASSERT_TRUE(seen.is_array()) << seen;
+  ASSERT_EQ(seen.size(), 7u) << seen;
+  EXPECT_TRUE(seen[0]["ok"].is_number()) << seen[0];
+  EXPECT_TRUE(seen[1]["ok"].is_number()) << seen[1];
+  const std::string full = " does not fit beside the open images, which hold 268435456 of their 268435456 bytes; close some first";
+  EXPECT_EQ(seen[2], Json({{"err", "image size 8192 x 4096" + full}}));
+  EXPECT_EQ(seen[3], Json({{"err", "image size 1 x 1" + full}}));
+  EXPECT_EQ(seen[4], Json({{"ok", nullptr}}));
+  // Closing one makes room again.
+  EXPECT_TRUE(seen[5]["ok"].is_number()) << seen[5];
+  EXPECT_EQ(seen[6], Json::parse(R"({"ok":{"width":8192,"height":4096}})"));
+}
+
+TEST_F(Families, ImageFilesOutsideTheOwnDirectoriesAreRefusedAlike) {
+  char dir[] = "/tmp/vamro-family-home-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string h = dir;
+  const std::string own = h + "/data/" + kIdentifier;
+  const std::string beside = own + "-x";
+  fs::create_directories(own);
+  fs::create_directories(beside);
+  ASSERT_EQ(std::system(("convert -size 2x2 xc:'#102030' PNG32:" + beside + "/pic.png").c_str()), 0);
+  fs::copy_file(beside + "/pic.png", own + "/pic.png");
+  // Whether a file exists outside, or can be read, is not the page's to learn.
+  const std::vector<std::string> outside = {
+      "/etc/shadow", "/etc/no-such-file", "/no-such-dir/pic.png", beside + "/pic.png", beside + "/none.png",
+      own + "/../" + kIdentifier + "-x/pic.png", own + "/../../data/" + kIdentifier + "-x/none.png",
+      own + "/pic.png/../../" + kIdentifier + "-x/pic.png", "pic.png", "", h + "/data", own,
+  };
+  Json calls = Json::array();
+  for (const auto& path : outside) calls.push_back({"image:from_path", {{"path", path}}});
+  calls.push_back({"image:from_path", {{"path", own + "/pic.png"}}});
+  calls.push_back({"image:from_path", {{"path", own + "/./sub/../pic.png"}}});
+  serve_panel("each(" + calls.dump() + ").then(function (a) { return report('paths', a); });");
+  Json answers;
+  {
+    auto shell = start({}, h);
+    answers = report("paths");
+  }
+  std::error_code ec;
+  fs::remove_all(h, ec);
+  ASSERT_EQ(answers.size(), outside.size() + 2) << answers;
+  for (size_t i = 0; i < outside.size(); ++i) {
+    EXPECT_EQ(answers[i], Json({{"err", "cannot read image " + outside[i] +
+                                            ": only files in the application's own directories can be read"}}))
+        << outside[i];
+  }
+  EXPECT_TRUE(answers[outside.size()]["ok"].is_number()) << answers[outside.size()];
+  EXPECT_TRUE(answers[outside.size() + 1]["ok"].is_number()) << answers[outside.size() + 1];
+}
+
+TEST_F(Families, MenuTreesStayAcyclicAndReadBackAfterCloses) {
+  serve_panel(R"JS(
+    function mk(args) { return call('menu:new', args).then(ok); }
+    Promise.all([mk({ kind: 'submenu', text: 'A' }), mk({ kind: 'submenu', text: 'B' }), mk({ kind: 'submenu', text: 'C' }),
+                 mk({ kind: 'menu' }), mk({ kind: 'normal', id: 'x', text: 'X' }), mk({ kind: 'normal', id: 'y', text: 'Y' })])
+      .then(function (m) {
+        var A = m[0].rid, B = m[1].rid, C = m[2].rid, M = m[3].rid, X = m[4].rid, Y = m[5].rid;
+        return each([
+          ['menu:append', { rid: A, items: [B] }], ['menu:append', { rid: B, items: [A] }],
+          ['menu:append', { rid: B, items: [C] }], ['menu:append', { rid: C, items: [A] }],
+          ['menu:append', { rid: A, items: [A] }], ['menu:items', { rid: A }], ['menu:items', { rid: B }],
+          ['menu:append', { rid: M, items: [X, Y] }],
+          ['menu:remove_at', { rid: M, position: 2 }], ['menu:items', { rid: M }],
+          ['resources:close', { rid: X }], ['menu:items', { rid: M }],
+        ]).then(function (a) {
+          var again = a[11].ok[0].rid;
+          return each([['menu:text', { rid: again }], ['menu:get', { rid: M, id: 'x' }], ['resources:close', { rid: again }],
+                       ['menu:items', { rid: M }], ['menu:popup', { rid: M, at: { x: 10, y: 10 } }]]).then(function (b) {
+            return report('tree', { rids: { A: A, B: B, C: C, X: X, Y: Y }, answers: a, more: b });
+          });
+        });
+      })
+      .catch(function (e) { report('tree', String(e)); });
+  )JS");
+  auto shell = start();
+  Json tree = report("tree");
+  ASSERT_TRUE(tree.is_object()) << tree;
+  Json r = tree["rids"], a = tree["answers"], more = tree["more"];
+  auto itself = [](const Json& rid) { return Json({{"err", "resource id " + rid.dump() + " would hold itself"}}); };
+  Json null_ok = {{"ok", nullptr}};
+  EXPECT_EQ(a[0], null_ok);
+  // Through one and through two menus in between.
+  EXPECT_EQ(a[1], itself(r["A"]));
+  EXPECT_EQ(a[2], null_ok);
+  EXPECT_EQ(a[3], itself(r["A"]));
+  EXPECT_EQ(a[4], itself(r["A"]));
+  EXPECT_EQ(a[5], Json({{"ok", {{{"rid", r["B"]}, {"id", tree["answers"][5]["ok"][0]["id"]}, {"kind", "submenu"}}}}}));
+  EXPECT_EQ(a[6]["ok"].size(), 1u) << a[6];
+  EXPECT_EQ(a[7], null_ok);
+  // At exactly the item count there is nothing to remove.
+  EXPECT_EQ(a[8], null_ok);
+  Json x = {{"rid", r["X"]}, {"id", "x"}, {"kind", "normal"}}, y = {{"rid", r["Y"]}, {"id", "y"}, {"kind", "normal"}};
+  EXPECT_EQ(a[9], Json({{"ok", {x, y}}}));
+  EXPECT_EQ(a[10], null_ok);
+  // The closed item is still the menu's, under an id of its own again.
+  ASSERT_EQ(a[11]["ok"].size(), 2u) << a[11];
+  Json again = a[11]["ok"][0];
+  EXPECT_NE(again["rid"], r["X"]);
+  EXPECT_EQ(again["id"], "x");
+  EXPECT_EQ(a[11]["ok"][1], y);
+  EXPECT_EQ(more[0], Json({{"ok", "X"}}));
+  EXPECT_EQ(more[1], Json({{"ok", again}}));
+  EXPECT_EQ(more[2], null_ok);
+  ASSERT_EQ(more[3]["ok"].size(), 2u) << more[3];
+  EXPECT_EQ(more[3]["ok"][0]["id"], "x");
+  EXPECT_NE(more[3]["ok"][0]["rid"], again["rid"]);
+  EXPECT_EQ(more[4], null_ok);
+  EXPECT_FALSE(shell->wait(0ms).has_value()) << "the program ended";
+}
+
+TEST_F(Families, MenuTreesHaveADepthAndDeepChainsAreFreedQuietly) {
+  // Each new submenu into the last one, their own ids closed, then the root.
+  serve_panel(R"JS(
+    var N = 200000;
+    function batches(n, fn) {
+      var out = [], at = 0;
+      function next() {
+        if (at >= n) return Promise.resolve(out);
+        var part = [];
+        for (var i = at; i < Math.min(n, at + 2000); i++) part.push(fn(i));
+        at += 2000;
+        return Promise.all(part).then(function (a) { out.push.apply(out, a); return next(); });
+      }
+      return next();
+    }
+    var chain = [], refused = [], seen = {};
+    call('menu:new', { kind: 'menu' }).then(ok).then(function (root) {
+      chain.push(root.rid);
+      return batches(N, function () { return call('menu:new', { kind: 'submenu', text: 's' }); });
+    }).then(function (made) {
+      made.forEach(function (m) { chain.push(ok(m).rid); });
+      return batches(N, function (i) {
+        return call('menu:append', { rid: chain[i], items: [chain[i + 1]] }).then(function (a) {
+          if (!('ok' in a)) refused.push([i, a.err]);
+        });
+      });
+    }).then(function () {
+      seen.refused = refused.length;
+      seen.first = refused.slice(0, 2);
+      seen.chain = chain.slice(0, 70);
+      return batches(N, function (i) { return call('resources:close', { rid: chain[i + 1] }); });
+    }).then(function () { return call('resources:close', { rid: chain[0] }); })
+      .then(function (a) { seen.closed = a; return call('menu:new', { kind: 'normal', text: 'after' }); })
+      .then(function (a) { seen.after = 'ok' in a; return report('deep', seen); })
+      .catch(function (e) { report('deep', String(e)); });
+  )JS");
+  auto shell = start();
+  Json seen = report("deep", 120s);
+  ASSERT_TRUE(seen.is_object()) << seen;
+  EXPECT_FALSE(shell->wait(0ms).has_value()) << "the program ended";
+  Json chain = seen["chain"];
+  // The root holds 32 levels of items; the next one down is refused, and
+  // the chain begins again from the refused submenu.
+  auto deeper = [&](int i) {
+    return "resource id " + chain[i + 1].dump() + " would put items more than 32 levels deep in a menu";
+  };
+  ASSERT_EQ(seen["first"].size(), 2u) << seen;
+  EXPECT_EQ(seen["first"][0], Json({32, deeper(32)}));
+  EXPECT_EQ(seen["first"][1], Json({65, deeper(65)}));
+  EXPECT_EQ(seen["refused"], 200000 / 33);
+  EXPECT_EQ(seen["closed"], Json({{"ok", nullptr}}));
+  EXPECT_EQ(seen["after"], true);
 }
 
 TEST_F(Families, MenusBuiltChangedPoppedUpAndChosen) {

@@ -125,6 +125,42 @@ TEST(MessageChannel, RefusesMessagesThatAreNotInvokes) {
   close_and_wait(built.value());
 }
 
+// Arguments that nest 400,000 deep, after an integer beyond 64 bits or not:
+// each call is refused, and the application goes on serving calls.
+TEST(MessageChannel, RefusesArgumentsNestedTooDeeply) {
+  HttpsServer server;
+  server.route("/p", [](const Request&) {
+    return html(page(R"JS(
+      var channel = window.webkit.messageHandlers.__vm_ipc, K = window.__TEST_KEY;
+      function post(m) {
+        return channel.postMessage(m).then(function (v) { return { ok: v === undefined ? null : v }; },
+                                           function (e) { return { err: e.message }; });
+      }
+      var n = 400000, arrays = '['.repeat(n) + ']'.repeat(n), objects = '{"k":'.repeat(n) + '1' + '}'.repeat(n);
+      function emit(payload) { return post(K + 'a"event:emit"{"event":"vamro://deep","payload":' + payload + '}'); }
+      Promise.all([
+        emit('[18446744073709551616,' + arrays + ']'),
+        emit('[18446744073709551616,' + objects + ']'),
+        emit(arrays),
+      ]).then(function (a) {
+        return call('probe_echo', { n: 1 }).then(function (b) { report('deep', a.concat([b])); });
+      });
+    )JS"));
+  });
+  auto url = webview::parse_url(panel_host(server) + "/p");
+  auto built = webview::WebviewWindowBuilder(app().handle(), "private-deep", webview::StartTarget::external(*url))
+                   .init_script("window.__TEST_KEY = " + Json(app().core().invoke_key).dump() + ";")
+                   .build();
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(pump_until([&] { return !reports(server, "deep").empty(); }, 60s));
+  Json a = reports(server, "deep")[0];
+  ASSERT_TRUE(a.is_array()) << a;
+  ASSERT_EQ(a.size(), 4u) << a;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(a[i], Json({{"err", "invoke refused: the arguments are not JSON"}})) << i;
+  EXPECT_EQ(a[3]["ok"], Json({{"command", "probe_echo"}, {"body", {{"n", 1}}}}));
+  close_and_wait(built.value());
+}
+
 TEST(Closing, ACallPendingWhenItsWindowClosesAndCallsAfterwards) {
   HttpsServer server;
   server.route("/p", [](const Request&) {

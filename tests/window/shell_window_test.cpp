@@ -246,6 +246,114 @@ TEST_F(ShellWindow, FramesOfOtherSitesCannotCall) {
   EXPECT_EQ(evil[3]["err"], "invoke refused: not an invoke message");
 }
 
+// A page that puts a watch on the built-ins the page interface could look
+// up while it calls: the methods and accessors on prototypes, JSON, Promise,
+// Function.prototype.call and the globals. While it watches, each lookup is
+// noted (a toJSON of the page's own is there only then), and indexOf,
+// JSON.stringify and the regular expressions' replace would make the
+// arguments a text that nests 400,000 deep after an integer beyond 64 bits. The interface looks none of them up; the
+// honest payload, too deep as well, is refused; and the program still
+// answers the calls after it.
+TEST_F(ShellWindow, CallsLookUpNoBuiltInsThePageCanReplace) {
+  server.route(kPanelPath, [&](const Request&) {
+    return html(page(R"JS(
+      var api = window.__VM_API__, apply = Reflect.apply, then = Promise.prototype.then;
+      var defineProperty = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
+      var charAt = String.prototype.charAt, setPrototypeOf = Object.setPrototypeOf;
+      var n = 400000;
+      var forged = '{"event":"vamro://deep","payload":[18446744073709551616,' + '['.repeat(n) + ']'.repeat(n) + ']}';
+      function bare(array) { setPrototypeOf(array, null); return array; }  // no toJSON to look up
+      var deep = bare([]);
+      for (var i = 0; i < 1100; i++) deep = bare([deep]);
+      var bytes = new Uint8Array([1, 2]), view = new DataView(new ArrayBuffer(2)), buffer = new ArrayBuffer(2);
+      var watching = false, touched = [];
+      var typed = Object.getPrototypeOf(Uint8Array.prototype);
+      var watched = [
+        [String.prototype, ['indexOf', function () { return 0; }], 'replace', 'slice', 'substring', 'charCodeAt',
+         'charAt', 'split', 'concat'],
+        [RegExp.prototype, [Symbol.replace, function (s) { return apply(charAt, s, [0]) === '{' ? forged : s; }],
+         'exec', 'flags', 'global', 'unicode'],
+        [JSON, ['stringify', function () { return forged; }], 'parse'],
+        [Object.prototype, ['toJSON', function () { return this; }]],
+        [Array.prototype, 'push', 'join', 'concat', 'slice'],
+        [Map.prototype, 'get', 'set', 'delete', 'has'],
+        [Promise.prototype, 'then', 'catch', 'constructor'],
+        [Promise, 'reject', 'resolve', Symbol.species],
+        [Function.prototype, 'call', 'apply', 'bind'],
+        [Object, 'defineProperty', 'freeze', 'create'],
+        [String, 'fromCharCode'],
+        [ArrayBuffer, 'isView'], [ArrayBuffer.prototype, 'byteLength'],
+        [typed, 'length', 'buffer', 'byteOffset', 'byteLength', 'subarray'],
+        [DataView.prototype, 'buffer', 'byteOffset', 'byteLength'],
+        [window, 'Promise', 'Map', 'TypeError', 'String', 'Uint8Array', 'ArrayBuffer', 'JSON', 'Object', 'setTimeout',
+         'Symbol'],
+      ];
+      watched.forEach(function (entry) {
+        entry.slice(1).forEach(function (w) {
+          var key = Array.isArray(w) ? w[0] : w, evil = Array.isArray(w) ? w[1] : undefined;
+          var was = describe(entry[0], key), name = String(key);
+          defineProperty(entry[0], key, {
+            configurable: true,
+            get: function () {
+              var value = !was ? undefined : was.get ? apply(was.get, this, []) : was.value;
+              if (!watching) return value;
+              touched[touched.length] = name;
+              return evil || value;
+            },
+          });
+        });
+      });
+      // Settles one of the interface's promises without any lookup there.
+      var ownSpecies = Object.create(null);
+      ownSpecies[Symbol.species] = Promise;
+      function settled(p, next) {
+        defineProperty(p, 'constructor', { value: ownSpecies });
+        apply(then, p, [function (v) { next({ ok: v === undefined ? null : typeof v === 'function' ? 'a function' : v }); },
+                        function (e) { next({ err: typeof e === 'string' ? e : 'not a string: ' + e }); }]);
+      }
+      var steps = [
+        function () { return api.event.emit('vamro://deep', bare([18446744073709552000, deep])); },
+        function () { return api.event.listen('vamro://after', function (e) { heard = e.payload; if (ended) finish(); }); },
+        function () { return api.event.emit('vamro://after', 5); },
+        function () { return api.core.invoke('app:name', bytes); },
+        function () { return api.core.invoke('app:name', view); },
+        function () { return api.core.invoke('app:name', buffer); },
+        function () { return api.app.getName(); },
+        function () { return api.core.invoke(7); },
+      ];
+      var answers = [], heard, ended = false;
+      function finish() {
+        watching = false;
+        report('builtins', { answers: answers, heard: heard, touched: touched });
+      }
+      function run(i) {
+        if (i === steps.length) {
+          ended = true;
+          // The event comes when both the listen and the emit passed.
+          if (heard !== undefined || answers[1].err || answers[2].err) finish();
+          return;
+        }
+        settled(steps[i](), function (outcome) { answers[i] = outcome; run(i + 1); });
+      }
+      watching = true;
+      run(0);
+    )JS"));
+  });
+  auto shell = start(panel());
+  Json r = report("builtins");
+  EXPECT_EQ(r["answers"], Json::parse(R"([
+    {"err": "invoke refused: the arguments are not JSON"},
+    {"ok": "a function"},
+    {"ok": null},
+    {"ok": "Vamro-verdanello"}, {"ok": "Vamro-verdanello"}, {"ok": "Vamro-verdanello"}, {"ok": "Vamro-verdanello"},
+    {"err": "the command name must be a string"}
+  ])"));
+  EXPECT_EQ(r["heard"], 5);
+  EXPECT_EQ(r["touched"], Json::array());
+  auto ended = shell->wait(1ms);
+  EXPECT_FALSE(ended) << "the program ended with status " << ended.value_or(0);
+}
+
 // The main window walks through pages on several origins; each reports what
 // its calls answered, then moves on to the next.
 TEST_F(ShellWindow, OnlyListedOriginsMayCall) {

@@ -15,9 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "driver.hpp"
 #include "harness.hpp"
 #include "keyring.hpp"
 #include "net/credential_store.hpp"
+#include "net/device_lock.hpp"
 #include "net/operations.hpp"
 #include "net/signin_dir.hpp"
 #include "temp_dir.hpp"
@@ -627,6 +629,46 @@ TEST_F(SigninShell, CommandsWithTheSwitchOff) {
   EXPECT_EQ(stored_refresh(), kStoredRefresh);
   EXPECT_EQ(signin::read_signed_out_at(dir), 1000);
   EXPECT_EQ(run->err().find("forget: record removed"), std::string::npos);
+  finish(run);
+}
+
+// While another program holds the device lock, sign-in calls that wait for
+// it leave the run time's workers free: a window command still answers at
+// once, and the waiting calls answer as they always did.
+TEST_F(SigninShell, CommandsWaitingForTheLockLeaveWindowCommandsPrompt) {
+  // The hand-off goes offline and keeps the record: the first page is the panel.
+  server.route("/api/auth/refresh", [](const Request&) { return json(500, ""); });
+  store_record();
+  Driver driver{server};
+  server.route(kPanelPath, [](const Request&) { return html(driven_page("main")); });
+  auto run = start({panel("&from=start")});
+  ASSERT_EQ(driver.eval("main", "return 1;"), 1) << run->err();
+
+  auto lock = signin::acquire_device_lock(dir);
+  ASSERT_TRUE(lock);
+  Json seen = driver.eval("main", R"JS(
+    var began = Date.now();
+    var forgets = [];
+    for (var i = 0; i < 128; i++) forgets.push(call('vamro_signin_forget'));
+    return call('vamro_window_ctl', { op: 'framed' }).then(function (ctl) {
+      var took = Date.now() - began;
+      return Promise.all(forgets).then(function (all) { return { ctl: ctl, took: took, forgets: all }; });
+    });
+  )JS", 60s);
+  ASSERT_TRUE(seen.contains("forgets")) << seen << run->err();
+  EXPECT_EQ(seen["ctl"], Json({{"ok", nullptr}}));
+  // The lock time-out is 3 s; a held worker would make it at least that.
+  EXPECT_LT(seen["took"].get<int>(), 1000) << "the window command waited";
+  ASSERT_EQ(seen["forgets"].size(), 128u);
+  for (size_t i = 0; i < 128; ++i) EXPECT_EQ(seen["forgets"][i], Json({{"err", "busy"}})) << i;
+  EXPECT_EQ(stored_refresh(), kStoredRefresh);
+
+  lock.value().release();
+  // One step: the sign-out watch may reload the page once the marker moves.
+  EXPECT_EQ(driver.eval("main", "return call('vamro_signin_forget').then(function (a) {"
+                                " return call('vamro_signin_forget').then(function (b) { return [a, b]; }); });"),
+            Json::parse(R"([{"ok":true},{"ok":false}])"));
+  EXPECT_TRUE(stored().empty());
   finish(run);
 }
 

@@ -308,6 +308,21 @@ TEST_F(WindowCommands, OpenWindowLabelsTitlesAndSizes) {
   }
 }
 
+// Calls with one label that arrive together: one window is made, the other
+// calls bring it forward, and every call answers null.
+TEST_F(WindowCommands, OpenWindowCallsWithOneLabelAtOnceMakeOneWindow) {
+  start_main();
+  Json answers = driver.eval("main", "var calls = []; for (var i = 0; i < 30; i++) calls.push(call('vamro_open_window', { url: " +
+                                         Json(at("/sec?ch=burst")).dump() +
+                                         ", label: 'burst', title: 'Burst' })); return Promise.all(calls);");
+  ASSERT_TRUE(answers.is_array()) << answers;
+  ASSERT_EQ(answers.size(), 30u);
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], kNull) << i;
+  EXPECT_EQ(driver.eval("burst", "return 1;"), 1);
+  ASSERT_TRUE(x11::wait([&] { return x11::named("Burst").size() == 1; }));
+  EXPECT_EQ(requests_for("/sec?ch=burst"), 1u);
+}
+
 // The command lines of the processes now running this program.
 std::vector<std::vector<std::string>> running_copies() {
   std::vector<std::vector<std::string>> out;
@@ -350,11 +365,21 @@ TEST_F(WindowCommands, OpenAppWindowStartsASecondCopyWithTheOneAddress) {
       {"{}", "invalid args `url` for command `vamro_open_app_window`: missing required key"},
       {"{ url: [] }", "invalid args `url` for command `vamro_open_app_window`: invalid type: an array, expected a string"},
   };
-  size_t copies = running_copies().size();
+  // Only copies started on this test's server: other tests run the same
+  // program side by side, and theirs come and go.
+  auto copies_here = [&] {
+    std::string port = ":" + std::to_string(server.port()) + "/";
+    size_t n = 0;
+    for (const auto& args : running_copies()) {
+      if (args.size() == 2 && args[1].find(port) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  size_t copies = copies_here();
   for (const auto& c : refused) {
     EXPECT_EQ(driver.eval("main", "return call('vamro_open_app_window', " + c.fields + ");"), err(c.text)) << c.fields;
   }
-  EXPECT_EQ(running_copies().size(), copies);
+  EXPECT_EQ(copies_here(), copies);
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdio>
+#include <functional>
 
 #include "common.hpp"
+#include "image_decode.hpp"
+#include "image_rules.hpp"
+#include "path_rules.hpp"
 #include "plugins.hpp"
 
 namespace webview {
@@ -21,59 +25,40 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
 
 namespace {
 
-// Largest pixel count whose RGBA rows a pixbuf can address.
-constexpr uint64_t kMaxPixels = INT_MAX / 4;
-
-Result<std::shared_ptr<Image>> from_pixbuf(GdkPixbuf* source) {
-  GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(source) ? GDK_PIXBUF(g_object_ref(source))
-                                                                : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0));
-  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4) {
-    return fail("the image has a pixel format that cannot be read as RGBA");
-  }
-  auto image = std::make_shared<Image>();
-  image->width = gdk_pixbuf_get_width(rgba.get());
-  image->height = gdk_pixbuf_get_height(rgba.get());
-  int stride = gdk_pixbuf_get_rowstride(rgba.get());
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
-  image->rgba.resize(size_t(image->width) * image->height * 4);
-  for (int row = 0; row < image->height; ++row) {
-    std::copy_n(pixels + size_t(row) * stride, size_t(image->width) * 4, image->rgba.data() + size_t(row) * image->width * 4);
-  }
-  return image;
-}
-
-Result<std::shared_ptr<Image>> decode(const std::vector<uint8_t>& bytes) {
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
-  // Closed in every case: a loader left open complains when it goes.
-  GError* close_error = nullptr;
-  bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &close_error : nullptr);
-  GErrorPtr owned(error), owned_close(close_error);
-  if (!ok || !closed) return fail("the bytes are not an image that can be read: " + error_text(error ? error : close_error));
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!pixbuf) return fail("the bytes are not an image that can be read: no image in them");
-  return from_pixbuf(pixbuf);
-}
-
 // Pages name a file only inside the application's own directories: an image
-// of anywhere else on disk is the user's, not the page's, to hand over.
+// of anywhere else on disk is the user's, not the page's, to hand over. The
+// path is judged as text before anything is opened, so that every path
+// outside gets the same answer whether or not something is there; then once
+// more with its links followed.
 Result<std::string> own_file(const std::string& path, const std::string& identifier) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return fail("cannot read image " + path + ": " + g_strerror(errno));
-  std::string file = real;
-  free(real);
+  std::string refused = "cannot read image " + path + ": only files in the application's own directories can be read";
+  std::vector<std::string> dirs;
   for (const char* name : {"appConfig", "appData", "appCache", "appLog"}) {
     auto dir = base_directory(name, identifier);
     if (!dir || !dir.value()) continue;
-    char* base = realpath(dir.value()->c_str(), nullptr);
-    if (!base) continue;
-    std::string prefix = std::string(base) + "/";
-    free(base);
-    if (file.starts_with(prefix)) return file;
+    dirs.push_back(paths::normalize(*dir.value()));
+    if (char* real = realpath(dir.value()->c_str(), nullptr)) {
+      dirs.push_back(real);
+      free(real);
+    }
   }
-  return fail("cannot read image " + path + ": only files in the application's own directories can be read");
+  auto inside = [&](const std::string& file) {
+    return std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return paths::is_inside(file, d); });
+  };
+  if (!paths::is_absolute(path)) return fail(refused);
+  std::string named = paths::normalize(path);
+  if (!inside(named)) return fail(refused);
+  char* real = realpath(named.c_str(), nullptr);
+  if (!real) return fail("cannot read image " + path + ": " + g_strerror(errno));
+  std::string file = real;
+  free(real);
+  if (!inside(file)) return fail(refused);
+  return file;
 }
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
 
 class ImagePlugin : public Plugin {
  public:
@@ -91,19 +76,12 @@ class ImagePlugin : public Plugin {
         invoke.resolver.reject(invalid_arg_text(cmd, "rgba", "missing required key"));
         return true;
       }
-      std::string dims = std::to_string(*width) + " x " + std::to_string(*height);
-      if (*width == 0 || *height == 0) {
-        invoke.resolver.reject("image size " + dims + " is empty");
-        return true;
-      }
-      if (*width > kMaxPixels || *height > kMaxPixels || *width * *height > kMaxPixels) {
-        invoke.resolver.reject("image size " + dims + " is too large");
-        return true;
-      }
+      VM_ARG(admitted, images::admit(*width, *height, table.held_bytes()));
       uint64_t expected = *width * *height * 4;
       if (rgba.value()->size() != expected) {
         invoke.resolver.reject("the rgba bytes hold " + std::to_string(rgba.value()->size()) + " bytes, not " +
-                               dims + " x 4 = " + std::to_string(expected));
+                               std::to_string(*width) + " x " + std::to_string(*height) +
+                               " x 4 = " + std::to_string(expected));
         return true;
       }
       auto image = std::make_shared<Image>();
@@ -119,21 +97,33 @@ class ImagePlugin : public Plugin {
         invoke.resolver.reject(invalid_arg_text(cmd, "bytes", "missing required key"));
         return true;
       }
-      VM_ARG(image, decode(*bytes.value()));
+      const std::vector<uint8_t>& data = *bytes.value();
+      size_t at = 0;
+      auto read = [&](uint8_t* buffer, size_t size) -> Result<size_t> {
+        size_t n = std::min(size, data.size() - at);
+        std::copy_n(data.data() + at, n, buffer);
+        at += n;
+        return n;
+      };
+      VM_ARG(image, decode_image(read, table.held_bytes(), "", "the bytes are not an image that can be read: "));
       invoke.resolver.resolve(Json(table.add(image.value())));
       return true;
     }
     if (command == "from_path") {
       VM_ARG(path, arg_required_text(cmd, body, "path"));
       VM_ARG(file, own_file(*path, invoke.app->context().config.identifier));
-      GError* error = nullptr;
-      GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file->c_str(), &error));
-      GErrorPtr owned(error);
-      if (!pixbuf) {
-        invoke.resolver.reject("cannot read image " + *path + ": " + error_text(error));
+      std::unique_ptr<FILE, FileCloser> opened(fopen(file->c_str(), "rbe"));
+      if (!opened) {
+        invoke.resolver.reject("cannot read image " + *path + ": " + g_strerror(errno));
         return true;
       }
-      VM_ARG(image, from_pixbuf(pixbuf.get()));
+      auto read = [&](uint8_t* buffer, size_t size) -> Result<size_t> {
+        size_t n = fread(buffer, 1, size, opened.get());
+        if (n == 0 && ferror(opened.get())) return fail(g_strerror(errno));
+        return n;
+      };
+      std::string prefix = "cannot read image " + *path + ": ";
+      VM_ARG(image, decode_image(read, table.held_bytes(), prefix, prefix));
       invoke.resolver.resolve(Json(table.add(image.value())));
       return true;
     }

@@ -14,6 +14,8 @@ struct Image : Resource {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
+
+  uint64_t held_bytes() const override { return rgba.size(); }
 };
 
 inline constexpr const char* kImageKind = "an image";

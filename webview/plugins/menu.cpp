@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include "common.hpp"
 #include "main_thread.hpp"
@@ -27,6 +28,10 @@ struct Accelerator {
   GdkModifierType mods = GdkModifierType(0);
 };
 
+// How many levels of items a menu tree may have, its top items the first.
+// Menus are walked level by level when they are changed and shown.
+constexpr int kMaxMenuDepth = 32;
+
 struct MenuNode : Resource {
   enum class Kind { menu, submenu, normal, check, separator, icon, predefined };
   Kind kind = Kind::normal;
@@ -38,6 +43,24 @@ struct MenuNode : Resource {
   std::shared_ptr<Image> icon;
   std::string action;  // predefined items: what they do
   std::vector<std::shared_ptr<MenuNode>> items;
+  // The menus that hold this one, once for each time they hold it.
+  std::vector<std::weak_ptr<MenuNode>> holders;
+
+  MenuNode() = default;
+  MenuNode(const MenuNode&) = delete;
+  MenuNode& operator=(const MenuNode&) = delete;
+  // A long chain goes one node after another, not one stack frame a level.
+  ~MenuNode() override {
+    std::vector<std::shared_ptr<MenuNode>> loose = std::move(items);
+    while (!loose.empty()) {
+      std::shared_ptr<MenuNode> node = std::move(loose.back());
+      loose.pop_back();
+      if (node.use_count() == 1) {
+        for (auto& item : node->items) loose.push_back(std::move(item));
+        node->items.clear();
+      }
+    }
+  }
 
   bool holds_items() const { return kind == Kind::menu || kind == Kind::submenu; }
   bool has_text() const { return kind != Kind::menu && kind != Kind::separator; }
@@ -100,12 +123,72 @@ std::optional<Accelerator> parse_accelerator(const std::string& text) {
   return a;
 }
 
-bool reaches(const MenuNode& from, const MenuNode* target, int depth = 0) {
-  if (depth > 64) return true;
-  for (const auto& item : from.items) {
-    if (item.get() == target || reaches(*item, target, depth + 1)) return true;
+// Puts items into menu at position; each one knows it is held there.
+void hold(const std::shared_ptr<MenuNode>& menu, size_t position, const std::vector<std::shared_ptr<MenuNode>>& items) {
+  for (const auto& item : items) {
+    std::erase_if(item->holders, [](const std::weak_ptr<MenuNode>& h) { return h.expired(); });
+    item->holders.push_back(menu);
   }
-  return false;
+  menu->items.insert(menu->items.begin() + static_cast<ptrdiff_t>(position), items.begin(), items.end());
+}
+
+// Takes the item at position out of menu.
+std::shared_ptr<MenuNode> let_go(MenuNode& menu, size_t position) {
+  auto item = menu.items[position];
+  menu.items.erase(menu.items.begin() + static_cast<ptrdiff_t>(position));
+  auto& holders = item->holders;
+  auto it = std::find_if(holders.begin(), holders.end(), [&](const auto& h) { return h.lock().get() == &menu; });
+  if (it != holders.end()) holders.erase(it);
+  return item;
+}
+
+// The longest path from start along next(node) (the holders, or the items),
+// in nodes, start counted; each node is looked at once. Stops with none when
+// it comes to stop.
+template <class Next>
+std::optional<int> longest_path(const MenuNode& start, const MenuNode* stop, Next next) {
+  std::unordered_map<const MenuNode*, int> done;
+  std::vector<std::pair<const MenuNode*, bool>> stack{{&start, false}};
+  while (!stack.empty()) {
+    auto [node, expanded] = stack.back();
+    if (done.count(node)) {
+      stack.pop_back();
+      continue;
+    }
+    if (node == stop) return std::nullopt;
+    if (!expanded) {
+      stack.back().second = true;
+      next(*node, [&](const MenuNode* n) {
+        if (!done.count(n)) stack.emplace_back(n, false);
+      });
+      continue;
+    }
+    int longest = 0;
+    next(*node, [&](const MenuNode* n) { longest = std::max(longest, done[n]); });
+    done[node] = longest + 1;
+    stack.pop_back();
+  }
+  return done[&start];
+}
+
+// How many levels of items lie above the items of menu in the deepest tree
+// that holds it (none above the items of a menu no one holds); none when
+// item is menu itself or a menu above it.
+std::optional<int> levels_above(const MenuNode& menu, const MenuNode* item) {
+  auto path = longest_path(menu, item, [](const MenuNode& node, const auto& each) {
+    for (const auto& h : node.holders) {
+      if (auto holder = h.lock()) each(holder.get());
+    }
+  });
+  if (!path) return std::nullopt;
+  return *path - 1;
+}
+
+// How many levels of items node makes, its own counted.
+int levels_of(const MenuNode& node) {
+  return *longest_path(node, nullptr, [](const MenuNode& n, const auto& each) {
+    for (const auto& item : n.items) each(item.get());
+  });
 }
 
 class MenuPlugin;
@@ -160,7 +243,7 @@ class MenuPlugin : public Plugin {
         VM_ARG(at, arg_required_unsigned(cmd, body, "position"));
         position = std::min<uint64_t>(*at, n.items.size());
       }
-      n.items.insert(n.items.begin() + static_cast<ptrdiff_t>(position), items->begin(), items->end());
+      hold(node.value(), position, *items);
       changed(invoke);
       return true;
     }
@@ -173,7 +256,7 @@ class MenuPlugin : public Plugin {
         invoke.resolver.reject("resource id " + std::to_string(*item_rid) + " is not an item of " + rid_text);
         return true;
       }
-      n.items.erase(it);
+      let_go(n, size_t(it - n.items.begin()));
       changed(invoke);
       return true;
     }
@@ -184,8 +267,7 @@ class MenuPlugin : public Plugin {
         invoke.resolver.resolve(Json());
         return true;
       }
-      auto removed = n.items[*at];
-      n.items.erase(n.items.begin() + static_cast<ptrdiff_t>(*at));
+      auto removed = let_go(n, size_t(*at));
       Json answer = describe(table, removed);
       refresh();
       invoke.resolver.resolve(answer);
@@ -351,7 +433,7 @@ class MenuPlugin : public Plugin {
   }
 
   static std::shared_ptr<MenuNode> find_id(const MenuNode& menu, const std::string& id, int depth = 0) {
-    if (depth > 64) return nullptr;
+    if (depth > kMaxMenuDepth) return nullptr;
     for (const auto& item : menu.items) {
       if (item->id == id) return item;
       if (auto inner = find_id(*item, id, depth + 1)) return inner;
@@ -369,8 +451,11 @@ class MenuPlugin : public Plugin {
       auto item = table.get<MenuNode>(rid, "a menu item");
       if (!item) return std::move(item).take_error();
       if (item.value()->kind == Kind::menu) return fail("resource id " + std::to_string(rid) + " is a menu, not a menu item");
-      if (item.value().get() == &into || reaches(*item.value(), &into)) {
-        return fail("resource id " + std::to_string(rid) + " would hold itself");
+      auto above = levels_above(into, item.value().get());
+      if (!above) return fail("resource id " + std::to_string(rid) + " would hold itself");
+      if (*above + levels_of(*item.value()) > kMaxMenuDepth) {
+        return fail("resource id " + std::to_string(rid) + " would put items more than " +
+                    std::to_string(kMaxMenuDepth) + " levels deep in a menu");
       }
       items.push_back(item.value());
     }
@@ -425,7 +510,7 @@ class MenuPlugin : public Plugin {
     if (node->holds_items() && json_get(body, "items")) {
       auto items = item_list(invoke, table, *node, "items");
       if (!items) return std::move(items).take_error();
-      node->items = std::move(items.value());
+      hold(node, 0, items.value());
     }
     return node;
   }
@@ -445,7 +530,7 @@ class MenuPlugin : public Plugin {
     node->kind = Kind::submenu;
     node->id = make_id();
     node->text = text;
-    node->items = std::move(items);
+    hold(node, 0, items);
     return node;
   }
 
@@ -457,12 +542,12 @@ class MenuPlugin : public Plugin {
     auto menu = std::make_shared<MenuNode>();
     menu->kind = Kind::menu;
     menu->id = make_id();
-    menu->items = {
+    hold(menu, 0, {
         submenu("File", {predefined("Close Window", "close_window", "Ctrl+W"), predefined("Quit", "quit", "Ctrl+Q")}),
         submenu("Edit", {predefined("Undo", "undo", "Ctrl+Z"), predefined("Redo", "redo", "Ctrl+Shift+Z"), separator,
                          predefined("Cut", "cut", "Ctrl+X"), predefined("Copy", "copy", "Ctrl+C"),
                          predefined("Paste", "paste", "Ctrl+V"), predefined("Select All", "select_all", "Ctrl+A")}),
-    };
+    });
     return menu;
   }
 
@@ -503,7 +588,7 @@ class MenuPlugin : public Plugin {
 
   GtkWidget* build_item(const std::shared_ptr<MenuNode>& node, const std::string& window, GtkAccelGroup* accel,
                         int depth) {
-    if (depth > 64) return nullptr;
+    if (depth > kMaxMenuDepth) return nullptr;
     GtkWidget* item = nullptr;
     switch (node->kind) {
       case Kind::separator:

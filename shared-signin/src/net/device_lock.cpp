@@ -72,9 +72,10 @@ Result<DeviceLockGuard, LockFailure> acquire_device_lock(const std::filesystem::
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Err{LockFailure{LockFailure::Kind::io, ec.message()}};
-  // Opened once, without following a link: under a shared /tmp another user
-  // may have put a link to a directory of ours, or a directory of theirs, in
-  // its place. Everything below goes through this descriptor.
+  // Opened once, without following a link outside the directory the user
+  // named: under a shared /tmp another user may have put a link to a
+  // directory of ours, or a directory of theirs, in its place. Everything
+  // below goes through this descriptor.
   auto opened = SigninDirectory::open(dir);
   if (!opened) return Err{LockFailure{LockFailure::Kind::io, opened.error()}};
   SigninDirectory directory = std::move(opened.value());

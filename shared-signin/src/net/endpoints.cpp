@@ -37,26 +37,24 @@ Result<json, ApiFailure> read_json_answer(HttpAnswer& answer) {
   if (status < 200 || status > 299) return Err{ApiFailure::unavailable};
   auto body = answer.read_body();
   if (!body) return Err{ApiFailure::bad_reply};
-  const std::string& text = body.value();
+  return parse_json_body(body.value());
+}
+
+Result<json, ApiFailure> parse_json_body(std::string_view text) {
   // The JSON reader would skip a byte-order mark; the answer is bare JSON.
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return Err{ApiFailure::bad_reply};
+  if (text.starts_with("\xEF\xBB\xBF")) return Err{ApiFailure::bad_reply};
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Err{ApiFailure::bad_reply};
   return value;
 }
 
-Result<std::string, ApiFailure> request_sso_ticket(SigninHttpClient& client, std::string_view access) {
-  auto value = exchange(client, "/api/sso/ticket", json{{"panel", "teko-desktop"}}, access);
-  if (!value) return Err{value.error()};
-  const std::string* ticket = string_at(value.value(), "ticket");
+Result<std::string, ApiFailure> read_ticket_answer(const json& value) {
+  const std::string* ticket = string_at(value, "ticket");
   if (!ticket || ticket->size() < 16) return Err{ApiFailure::bad_reply};
   return *ticket;
 }
 
-Result<ClientSession, ApiFailure> request_client_session(SigninHttpClient& client, std::string_view ticket) {
-  auto value = exchange(client, "/api/sso/client-session", json{{"ticket", std::string(ticket)}});
-  if (!value) return Err{value.error()};
-  const json& v = value.value();
+Result<ClientSession, ApiFailure> read_client_session_answer(const json& v) {
   const json* user = v.is_object() && v.contains("user") ? &v.at("user") : nullptr;
   const std::string* id = user ? string_at(*user, "id") : nullptr;
   if (!id || id->empty()) return Err{ApiFailure::bad_reply};
@@ -67,13 +65,29 @@ Result<ClientSession, ApiFailure> request_client_session(SigninHttpClient& clien
   return ClientSession{*id, *token, *refresh};
 }
 
+Result<RefreshedSession, ApiFailure> read_refresh_answer(const json& value) {
+  const std::string* token = string_at(value, "token");
+  const std::string* refresh = string_at(value, "refreshToken");
+  if (!token || !refresh) return Err{ApiFailure::bad_reply};
+  return RefreshedSession{*token, *refresh};
+}
+
+Result<std::string, ApiFailure> request_sso_ticket(SigninHttpClient& client, std::string_view access) {
+  auto value = exchange(client, "/api/sso/ticket", json{{"panel", "teko-desktop"}}, access);
+  if (!value) return Err{value.error()};
+  return read_ticket_answer(value.value());
+}
+
+Result<ClientSession, ApiFailure> request_client_session(SigninHttpClient& client, std::string_view ticket) {
+  auto value = exchange(client, "/api/sso/client-session", json{{"ticket", std::string(ticket)}});
+  if (!value) return Err{value.error()};
+  return read_client_session_answer(value.value());
+}
+
 Result<RefreshedSession, ApiFailure> request_refresh(SigninHttpClient& client, std::string_view refresh_token) {
   auto value = exchange(client, "/api/auth/refresh", json{{"refreshToken", std::string(refresh_token)}});
   if (!value) return Err{value.error()};
-  const std::string* token = string_at(value.value(), "token");
-  const std::string* refresh = string_at(value.value(), "refreshToken");
-  if (!token || !refresh) return Err{ApiFailure::bad_reply};
-  return RefreshedSession{*token, *refresh};
+  return read_refresh_answer(value.value());
 }
 
 void send_logout(SigninHttpClient& client, std::string_view refresh_token) {

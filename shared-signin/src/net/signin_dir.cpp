@@ -42,6 +42,13 @@ class Fd {
   int fd_;
 };
 
+// The directory is the one VAMRO_SIGNIN_DIR names, not one made from a base
+// that other users share.
+bool named_by_user(const std::filesystem::path& dir) {
+  const char* chosen = std::getenv("VAMRO_SIGNIN_DIR");
+  return chosen && *chosen && dir.native() == chosen;
+}
+
 bool is_regular(int fd) {
   struct stat st{};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -95,7 +102,15 @@ SigninDirectory::~SigninDirectory() {
 }
 
 Result<SigninDirectory, std::string> SigninDirectory::open(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool through_link = false;
+  // With O_DIRECTORY, a link answers ENOTDIR as well as ELOOP.
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && named_by_user(dir)) {
+    // A link the user chose is taken as given, as the platform's other
+    // programs take it.
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    through_link = true;
+  }
   if (fd < 0) {
     if (errno == ELOOP) return Err{std::string("the sign-in directory is a symbolic link")};
     return Err{std::string(std::strerror(errno))};
@@ -106,6 +121,11 @@ Result<SigninDirectory, std::string> SigninDirectory::open(const std::filesystem
   if (::fstat(fd, &st) != 0) return Err{std::string(std::strerror(errno))};
   if (!S_ISDIR(st.st_mode)) return Err{std::string("the sign-in directory is not a directory")};
   if (st.st_uid != ::geteuid()) return Err{std::string("the sign-in directory belongs to another user")};
+  // The lock closes the directory to others; what a link names is never
+  // changed, so it has to be closed already.
+  if (through_link && (st.st_mode & 0777) != 0700) {
+    return Err{std::string("the sign-in directory is a link to a directory that is not 0700")};
+  }
   return opened;
 }
 

@@ -31,14 +31,16 @@ std::filesystem::path signin_dir_for(const SigninDirEnv& env);
 // The same for this process's environment. Does not create the directory.
 std::filesystem::path signin_dir();
 
-// The sign-in directory, opened once: never through a link in its own place,
-// and only when it is a directory of the effective user's. Its files are
-// reached relative to the open descriptor, so a link planted in its place
+// The sign-in directory, opened once, and only when it is a directory of the
+// effective user's. A link in its own place is followed only when dir is the
+// one VAMRO_SIGNIN_DIR names, and then only to a directory that is 0700; the
+// name made under a shared base is never reached through a link. Its files
+// are reached relative to the open descriptor, so a link planted in its place
 // or swapped in between two calls changes nothing of what is read or written.
 class SigninDirectory {
  public:
-  // Opens dir; a failure text when it is missing, a link, not a directory
-  // or another user's. Creates nothing.
+  // Opens dir; a failure text when it is missing, a link not allowed above,
+  // not a directory or another user's. Creates nothing.
   static Result<SigninDirectory, std::string> open(const std::filesystem::path& dir);
 
   SigninDirectory(SigninDirectory&& other) noexcept;
