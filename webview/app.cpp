@@ -7,6 +7,7 @@
 
 #include "app_core.hpp"
 #include "main_thread.hpp"
+#include "stage_clock.hpp"
 #include "window_system.hpp"
 
 namespace webview {
@@ -38,6 +39,7 @@ void Application::exit(int code) {
 
 void Application::run() {
   Core& core = *core_;
+  mark_stage("setup");
   if (core.setup) {
     Status status = core.setup(handle());
     if (!status) {
@@ -46,6 +48,7 @@ void Application::run() {
       std::_Exit(1);
     }
   }
+  mark_stage("main-loop");
   if (!core.quit_asked) {
     core.loop_running = true;
     gtk_main();
@@ -96,13 +99,16 @@ Result<std::unique_ptr<Application>> Builder::build() {
   // The context needs no display: its network process starts meanwhile. A
   // failure here is met again, and reported, by the first window.
   if (prepare_first_view_) (void)core.web_context();
+  mark_stage("web-context");
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(window_system_failure(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
   }
   // From here on this thread owns the default main context, so work queued
   // from other threads waits for it, during setup as well.
   mark_main_thread();
+  mark_stage("window-system");
   if (prepare_first_view_) core.prepare_view();
+  mark_stage("first-view");
   for (const auto& script : app->context().page_api_scripts) {
     core.page_api += render_page_api(script, core.invoke_key, app->context().config.global_page_api);
   }

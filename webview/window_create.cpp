@@ -6,6 +6,7 @@
 #include "app_core.hpp"
 #include "gobject.hpp"
 #include "invoke_channel.hpp"
+#include "stage_clock.hpp"
 
 namespace webview {
 
@@ -13,6 +14,7 @@ namespace {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  mark_stage("committed");
   auto* native = static_cast<NativeWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   native->committed = uri ? std::optional<std::string>(uri) : std::nullopt;
@@ -178,6 +180,7 @@ Result<std::shared_ptr<WebviewWindow>> Application::Core::create_window(WindowSe
   g_signal_connect(native->window, "window-state-event", G_CALLBACK(on_window_state), native.get());
   if (s.maximized) gtk_window_maximize(native->window);
 
+  mark_stage("first-load");
   if (const auto* url = std::get_if<Url>(&s.target.where)) {
     webkit_web_view_load_uri(native->view, url->href().c_str());
   } else {

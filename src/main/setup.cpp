@@ -12,6 +12,7 @@
 #include "quote.hpp"
 #include "shell_settings.hpp"
 #include "signout_watch.hpp"
+#include "stage_clock.hpp"
 #include "start_address.hpp"
 
 namespace vamro {
@@ -58,8 +59,10 @@ webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app)
   manage_download_slots(app);
   // The page globals and the sign-out watch keep the start address; only the
   // first load may go to the session page.
+  webview::mark_stage("hand-off");
   std::string first_page =
       signin::start_shared_session(shell_signin_settings(), inputs.start_url, last_seen_signed_out_at());
+  webview::mark_stage("hand-off-decided");
   webview::StartTarget target = resolve_start_target(first_page);
   std::string boot_language = choose_boot_language();
 

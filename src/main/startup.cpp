@@ -18,6 +18,7 @@
 #include "plugins.hpp"
 #include "setup.hpp"
 #include "signin_flags.hpp"
+#include "stage_clock.hpp"
 #include "start_address.hpp"
 
 namespace vamro {
@@ -71,7 +72,9 @@ webview::WebOptions web_options() {
 }
 
 void run_shell(int argc, char** argv) {
+  webview::mark_stage("main");
   webview::AppContext context = build_context();
+  webview::mark_stage("app-context");
   std::vector<std::string> args(argv, argv + argc);
   handle_signin_flags(args);
   apply_webkit_defaults();
