@@ -84,6 +84,11 @@ Builder& Builder::prepare_first_view(bool on) {
   return *this;
 }
 
+Builder& Builder::on_window_system(std::function<void()> hook) {
+  on_window_system_ = std::move(hook);
+  return *this;
+}
+
 Result<std::unique_ptr<Application>> Builder::build() {
   auto key = make_invoke_key();
   if (!key) {
@@ -107,6 +112,7 @@ Result<std::unique_ptr<Application>> Builder::build() {
   // from other threads waits for it, during setup as well.
   mark_main_thread();
   mark_stage("window-system");
+  if (on_window_system_) on_window_system_();
   if (prepare_first_view_) core.prepare_view();
   mark_stage("first-view");
   for (const auto& script : app->context().page_api_scripts) {

@@ -107,6 +107,10 @@ class Builder {
   // window system comes up and the setup hook runs, so that the first load
   // does not wait for them. The first window's pages see no difference.
   Builder& prepare_first_view(bool on = true);
+  // Runs once the window system is up, before the first view is prepared:
+  // work started here (on a thread of its own) runs alongside the rest of
+  // the start. GTK no longer changes the environment by then.
+  Builder& on_window_system(std::function<void()> hook);
   // Makes the invoke key, initialises the window system and the plugins.
   Result<std::unique_ptr<Application>> build();
 
@@ -116,6 +120,7 @@ class Builder {
   SetupHook setup_;
   WebOptions options_;
   bool prepare_first_view_ = false;
+  std::function<void()> on_window_system_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 
