@@ -84,18 +84,6 @@ std::vector<ProcessInfo> process_tree(pid_t root) {
   return out;
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-    std::istringstream in(read_all(task.path() / "children"));
-    for (long child = 0; in >> child;) out.push_back(static_cast<pid_t>(child));
-  }
-  return out;
-}
-
-std::string program_name(pid_t pid) { return argv0_name(pid, ""); }
-
 int live_members_of_group(pid_t pgrp) {
   int n = 0;
   for (const auto& p : all_processes()) n += p.pgrp == pgrp && p.state != 'Z';

@@ -27,12 +27,6 @@ std::vector<ProcessInfo> all_processes();
 // parents before children. Zombies are left out.
 std::vector<ProcessInfo> process_tree(pid_t root);
 
-// The direct children of a process, from each of its threads' list.
-std::vector<pid_t> children_of(pid_t pid);
-
-// The base name of a process's argv[0]; empty when it cannot be read.
-std::string program_name(pid_t pid);
-
 // Processes in the group that are still alive (zombies do not count).
 int live_members_of_group(pid_t pgrp);
 
