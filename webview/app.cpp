@@ -101,10 +101,6 @@ Result<std::unique_ptr<Application>> Builder::build() {
   core.setup = std::move(setup_);
   core.options = std::move(options_);
   core.invoke_key = std::move(*key);
-  // The context needs no display: its network process starts meanwhile. A
-  // failure here is met again, and reported, by the first window.
-  if (prepare_first_view_) (void)core.web_context();
-  mark_stage("web-context");
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(window_system_failure(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
   }

@@ -103,9 +103,10 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& plugins(std::vector<std::unique_ptr<Plugin>> plugins);
   Builder& web_options(WebOptions options);
-  // Starts the web context and the web process of the first window while the
-  // window system comes up and the setup hook runs, so that the first load
-  // does not wait for them. The first window's pages see no difference.
+  // Makes the web context and the first window's web view, and starts its web
+  // process, once the window system is up: it gets ready while the setup hook
+  // runs, and the first load does not wait for it. The first window's pages
+  // see no difference.
   Builder& prepare_first_view(bool on = true);
   // Runs once the window system is up, before the first view is prepared:
   // work started here (on a thread of its own) runs alongside the rest of
