@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,13 +130,34 @@ struct Loaded {
   std::unique_ptr<bench::Launched> program;   // ended first
   double exec_to_load_ms = 0;
   double page_ms = 0;
+  std::vector<std::pair<std::string, double>> stages;  // ms from exec, in the order written
 };
+
+// The "vamro-stage NAME NS" lines a program wrote (VAMRO_STAGE_CLOCK=1), as
+// ms from its exec; NS is CLOCK_MONOTONIC, steady_clock's clock here.
+std::vector<std::pair<std::string, double>> read_stages(const std::filesystem::path& log, Clock::time_point exec) {
+  std::vector<std::pair<std::string, double>> out;
+  std::ifstream in(log);
+  const double exec_ns = std::chrono::duration<double, std::nano>(exec.time_since_epoch()).count();
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string tag, name;
+    long long ns = 0;
+    if (!(words >> tag >> name >> ns) || tag != "vamro-stage") continue;
+    bool seen = false;
+    for (const auto& [n, _] : out) seen = seen || n == name;
+    if (!seen) out.emplace_back(name, (static_cast<double>(ns) - exec_ns) / 1e6);
+  }
+  return out;
+}
 
 bench::Outcome<std::unique_ptr<bench::Launched>> launch(const Program& p, const std::string& url,
                                                         const bench::SessionDirs& dirs) {
   std::vector<std::string> argv{p.path, url};
   argv.insert(argv.end(), p.extra_args.begin(), p.extra_args.end());
-  return bench::Launched::start(argv, dirs.environment(), dirs.log_file());
+  std::vector<std::string> env = dirs.environment();
+  env.push_back("VAMRO_STAGE_CLOCK=1");
+  return bench::Launched::start(argv, env, dirs.log_file());
 }
 
 bench::Outcome<Loaded> launch_until_loaded(Bench& b, const Program& p) {
@@ -160,6 +184,7 @@ bench::Outcome<Loaded> launch_until_loaded(Bench& b, const Program& p) {
   }
   out.exec_to_load_ms = std::chrono::duration<double, std::milli>(seen->at - out.program->started_at()).count();
   out.page_ms = seen->page_ms;
+  out.stages = read_stages(out.dirs->log_file(), out.program->started_at());
   return out;
 }
 
@@ -192,6 +217,8 @@ bool run_startup(Bench& b, int runs) {
               "alternating, after one unmeasured warm-up each; fresh HOME and XDG dirs per run.\n",
               runs);
   std::vector<double> times[2], page[2];
+  std::vector<std::string> stage_names;
+  std::map<std::string, std::vector<double>> stages[2];
   int failed = 0;
   const Program* programs[2] = {&b.shell, &b.bare};
   for (const Program* p : programs) {
@@ -211,6 +238,10 @@ bool run_startup(Bench& b, int runs) {
       }
       times[k].push_back(loaded->exec_to_load_ms);
       page[k].push_back(loaded->page_ms);
+      for (const auto& [name, ms] : loaded->stages) {
+        if (std::find(stage_names.begin(), stage_names.end(), name) == stage_names.end()) stage_names.push_back(name);
+        stages[k][name].push_back(ms);
+      }
     }
   }
   auto s = bench::summarize(times[0]), r = bench::summarize(times[1]);
@@ -223,6 +254,14 @@ bool run_startup(Bench& b, int runs) {
   print_row("spread IQR (ms)", s.iqr(), r.iqr());
   print_row("page clock at load, median (ms)", bench::quantile(page[0], 0.5), bench::quantile(page[1], 0.5));
   std::printf("  (page clock: from the navigation's start, as the page measures it)\n");
+  if (!std::isnan(s.median) && !std::isnan(r.median) && r.median > 0)
+    std::printf("  shell / bare (medians): %.3f\n", s.median / r.median);
+  std::printf("  Stages, median ms from exec (the programs' own marks; - where a program has no such stage):\n");
+  for (const auto& name : stage_names) {
+    std::string label = "  " + name;
+    print_row(label.c_str(), bench::quantile(stages[0][name], 0.5), bench::quantile(stages[1][name], 0.5));
+  }
+  print_row("  load event at the server", s.median, r.median);
   return failed == 0;
 }
 

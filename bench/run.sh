@@ -51,7 +51,7 @@ echo "Machine: $(nproc) CPUs, $(uname -sr), WebKitGTK $(pkg-config --modversion 
 noise='^(dbus-daemon\[[0-9]+\]|SpiRegistry daemon is running)'
 set +e
 xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$src/tests/support/with-session.sh" --no-secret-service -- "$build/bench/$driver" "$@" \
+  "$src/tests/support/with-session.sh" --keyring -- "$build/bench/$driver" "$@" \
   2> >(grep --line-buffered -v -E "$noise" >&2) | grep --line-buffered -v -E "$noise"
 status=${PIPESTATUS[0]}
 exit "$status"

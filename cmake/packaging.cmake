@@ -54,6 +54,8 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at run time, not linked, so the library scan misses it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88.1)")
 # Programs the shell starts for some commands only: speech, opening
 # downloaded installers, installing Debian packages; and the credential store
 # of the shared sign-in.

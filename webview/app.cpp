@@ -7,6 +7,7 @@
 
 #include "app_core.hpp"
 #include "main_thread.hpp"
+#include "stage_clock.hpp"
 #include "window_system.hpp"
 
 namespace webview {
@@ -38,6 +39,7 @@ void Application::exit(int code) {
 
 void Application::run() {
   Core& core = *core_;
+  mark_stage("setup");
   if (core.setup) {
     Status status = core.setup(handle());
     if (!status) {
@@ -46,6 +48,7 @@ void Application::run() {
       std::_Exit(1);
     }
   }
+  mark_stage("main-loop");
   if (!core.quit_asked) {
     core.loop_running = true;
     gtk_main();
@@ -76,6 +79,15 @@ Builder& Builder::web_options(WebOptions options) {
   options_ = std::move(options);
   return *this;
 }
+Builder& Builder::prepare_first_view(bool on) {
+  prepare_first_view_ = on;
+  return *this;
+}
+
+Builder& Builder::on_window_system(std::function<void()> hook) {
+  on_window_system_ = std::move(hook);
+  return *this;
+}
 
 Result<std::unique_ptr<Application>> Builder::build() {
   auto key = make_invoke_key();
@@ -83,18 +95,22 @@ Result<std::unique_ptr<Application>> Builder::build() {
     std::fprintf(stderr, "%s\n", key.error().c_str());
     std::_Exit(1);
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return fail(window_system_failure(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
-  }
-  // From here on this thread owns the default main context, so work queued
-  // from other threads waits for it, during setup as well.
-  mark_main_thread();
   std::unique_ptr<Application> app(new Application(std::move(context_)));
   Application::Core& core = app->core();
   core.handler = std::move(handler_);
   core.setup = std::move(setup_);
   core.options = std::move(options_);
   core.invoke_key = std::move(*key);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(window_system_failure(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
+  }
+  // From here on this thread owns the default main context, so work queued
+  // from other threads waits for it, during setup as well.
+  mark_main_thread();
+  mark_stage("window-system");
+  if (on_window_system_) on_window_system_();
+  if (prepare_first_view_) core.prepare_view();
+  mark_stage("first-view");
   for (const auto& script : app->context().page_api_scripts) {
     core.page_api += render_page_api(script, core.invoke_key, app->context().config.global_page_api);
   }

@@ -103,6 +103,15 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& plugins(std::vector<std::unique_ptr<Plugin>> plugins);
   Builder& web_options(WebOptions options);
+  // Makes the web context and the first window's web view, and starts its web
+  // process, once the window system is up: it gets ready while the setup hook
+  // runs, and the first load does not wait for it. The first window's pages
+  // see no difference.
+  Builder& prepare_first_view(bool on = true);
+  // Runs once the window system is up, before the first view is prepared:
+  // work started here (on a thread of its own) runs alongside the rest of
+  // the start. GTK no longer changes the environment by then.
+  Builder& on_window_system(std::function<void()> hook);
   // Makes the invoke key, initialises the window system and the plugins.
   Result<std::unique_ptr<Application>> build();
 
@@ -111,6 +120,8 @@ class Builder {
   InvokeHandler handler_;
   SetupHook setup_;
   WebOptions options_;
+  bool prepare_first_view_ = false;
+  std::function<void()> on_window_system_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 

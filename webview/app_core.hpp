@@ -4,9 +4,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app.hpp"
+#include "gobject.hpp"
 #include "native_window.hpp"
 #include "web_context.hpp"
 
@@ -22,7 +24,7 @@ struct Application::Core {
   std::string invoke_key;
   std::string page_api;  // rendered with the key, injected first into every document
   std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins;
-  std::unique_ptr<WebContext> web;                             // made with the first window
+  std::unique_ptr<WebContext> web;                             // made with the first window, or ahead of it
   std::map<uint64_t, std::unique_ptr<NativeWindow>> windows;  // main thread only
   mutable std::mutex labels_mutex;
   std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> labels;
@@ -31,8 +33,19 @@ struct Application::Core {
   bool had_window = false;
   bool loop_running = false;  // main thread
   bool quit_asked = false;    // main thread
+  // A web view made ahead of the first window, its web process already
+  // starting; the first window of the same context takes it. Destroyed
+  // before the context.
+  struct SpareView {
+    GObjectPtr<WebKitWebView> view;  // sunk: no container holds it yet
+    GObjectPtr<WebKitUserContentManager> content;
+  };
+  std::optional<SpareView> spare;
 
   Result<WebContext*> web_context();
+  // Makes the spare web view and starts its web process; a failure leaves
+  // the first window to make its own (and to report why it cannot).
+  void prepare_view();
   NativeWindow* native(uint64_t id);
 
   // window_create.cpp

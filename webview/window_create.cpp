@@ -7,6 +7,7 @@
 #include "call_scheme.hpp"
 #include "gobject.hpp"
 #include "invoke_channel.hpp"
+#include "stage_clock.hpp"
 
 namespace webview {
 
@@ -14,6 +15,7 @@ namespace {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  mark_stage("committed");
   auto* native = static_cast<NativeWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   native->committed = uri ? std::optional<std::string>(uri) : std::nullopt;
@@ -81,6 +83,14 @@ void set_icon(GtkWindow* window, const Icon& icon) {
 
 int pixels(double logical) { return static_cast<int>(logical + 0.5); }
 
+// A web view of the context with its own content manager; the caller holds
+// the one (sunk) reference.
+GObjectPtr<WebKitWebView> new_view(WebContext& w, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context(), "user-content-manager", content, nullptr));
+  return GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+}
+
 }  // namespace
 
 NativeWindow* Application::Core::native(uint64_t id) {
@@ -99,6 +109,19 @@ Result<WebContext*> Application::Core::web_context() {
   return web.get();
 }
 
+void Application::Core::prepare_view() {
+  if (spare || !windows.empty()) return;
+  auto context = web_context();
+  if (!context) return;
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GObjectPtr<WebKitWebView> view = new_view(*context.value(), content.get());
+  // A script is the one request that starts the web process without a
+  // load: it runs in the view's initial empty document, and the view's first
+  // navigation stays the first window's own.
+  webkit_web_view_evaluate_javascript(view.get(), "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  spare = SpareView{std::move(view), std::move(content)};
+}
+
 Result<std::shared_ptr<WebviewWindow>> Application::Core::create_window(WindowSettings s) {
   if (!valid_event_name(s.label)) return fail("invalid window label `" + s.label + "`");
   if (app.get_window(s.label)) return fail("a window with the label `" + s.label + "` already exists");
@@ -112,13 +135,22 @@ Result<std::shared_ptr<WebviewWindow>> Application::Core::create_window(WindowSe
   native->label = s.label;
   native->handle = std::make_shared<WebviewWindow>(&app, native->id, s.label);
 
-  native->content = webkit_user_content_manager_new();
+  // The spare view has loaded nothing yet: its scripts and handlers, added
+  // here, reach its web process before the first load does.
+  GObjectPtr<WebKitWebView> view;
+  if (spare) {
+    view = std::move(spare->view);
+    native->content = spare->content.release();
+    spare.reset();
+  } else {
+    native->content = webkit_user_content_manager_new();
+  }
   if (!page_api.empty()) add_script(native->content, page_api);
   for (const auto& script : s.init_scripts) add_script(native->content, script);
   connect_invoke_channel(*native);
 
-  native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context(),
-                                              "user-content-manager", native->content, nullptr));
+  if (!view) view = new_view(w, native->content);
+  native->view = view.get();
   if (options.mock_capture_devices) {
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(native->view), TRUE);
   }
@@ -150,6 +182,7 @@ Result<std::shared_ptr<WebviewWindow>> Application::Core::create_window(WindowSe
   g_signal_connect(native->window, "window-state-event", G_CALLBACK(on_window_state), native.get());
   if (s.maximized) gtk_window_maximize(native->window);
 
+  mark_stage("first-load");
   if (const auto* url = std::get_if<Url>(&s.target.where)) {
     webkit_web_view_load_uri(native->view, url->href().c_str());
   } else {

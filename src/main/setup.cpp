@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "app_context.hpp"
 #include "update/download_slot.hpp"
@@ -13,6 +14,7 @@
 #include "signin/shell_settings.hpp"
 #include "signin/signout_watch.hpp"
 #include "panel/start_address.hpp"
+#include "stage_clock.hpp"
 
 namespace vamro {
 
@@ -54,12 +56,28 @@ webview::StartTarget resolve_start_target(const std::string& first_page) {
   return webview::StartTarget::external(std::move(*url));
 }
 
+std::shared_future<std::string> start_hand_off(std::string start_url) {
+  auto hand_off = [url = std::move(start_url)] {
+    webview::mark_stage("hand-off");
+    std::string first = signin::start_shared_session(shell_signin_settings(), url, last_seen_signed_out_at());
+    webview::mark_stage("hand-off-decided");
+    return first;
+  };
+  try {
+    return std::async(std::launch::async, hand_off).share();
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(hand_off)).share();
+  }
+}
+
 webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app) {
   manage_download_slots(app);
   // The page globals and the sign-out watch keep the start address; only the
-  // first load may go to the session page.
+  // first load may go to the session page, and nothing loads before the
+  // hand-off has decided it.
   std::string first_page =
-      signin::start_shared_session(shell_signin_settings(), inputs.start_url, last_seen_signed_out_at());
+      inputs.first_page.valid() ? inputs.first_page.get() : start_hand_off(inputs.start_url).get();
+  webview::mark_stage("first-page-known");
   webview::StartTarget target = resolve_start_target(first_page);
   std::string boot_language = choose_boot_language();
 

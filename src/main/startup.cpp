@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "main/setup.hpp"
 #include "main/signin_flags.hpp"
 #include "panel/start_address.hpp"
+#include "stage_clock.hpp"
 
 namespace vamro {
 
@@ -80,17 +82,21 @@ webview::WebOptions web_options() {
 }
 
 void run_shell(int argc, char** argv) {
+  webview::mark_stage("main");
   webview::AppContext context = build_context();
+  webview::mark_stage("app-context");
   std::vector<std::string> args(argv, argv + argc);
   handle_signin_flags(args);
   apply_webkit_defaults();
-  StartupInputs inputs{display_name_for_locale(), choose_start_url(args)};
+  auto inputs = std::make_shared<StartupInputs>(StartupInputs{display_name_for_locale(), choose_start_url(args), {}});
 
   auto app = webview::Builder(std::move(context))
                  .invoke_handler(dispatch_page_command)
-                 .setup([inputs = std::move(inputs)](webview::AppHandle handle) { return setup_shell(inputs, handle); })
+                 .on_window_system([inputs] { inputs->first_page = start_hand_off(inputs->start_url); })
+                 .setup([inputs](webview::AppHandle handle) { return setup_shell(*inputs, handle); })
                  .plugins(webview::all_plugins())
                  .web_options(web_options())
+                 .prepare_first_view()
                  .build();
   if (!app) {
     std::fprintf(stderr, "error while running vamro desktop shell: %s\n", app.error().c_str());

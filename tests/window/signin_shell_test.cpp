@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -499,6 +500,58 @@ TEST_F(SigninShell, HandOffWhileTheLockIsHeld) {
   // A newer one is acted on.
   write_marker(2001);
   EXPECT_TRUE(nth_report("panel", 2, 5s));
+  finish(run);
+}
+
+// The web processes a process has started (its children named so).
+int web_processes_of(int pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = read_all(entry.path() / "stat");
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    n += ppid == pid && state != "Z" && line.compare(open + 1, 15, "WebKitWebProces") == 0;
+  }
+  return n;
+}
+
+// The hand-off held at its web request: the first web view's process comes
+// up and the setup hook starts meanwhile, but the window loads nothing until
+// the hand-off has decided the first address.
+TEST_F(SigninShell, HandOffHeldLoadsNothingUntilItDecides) {
+  store_record();
+  write_marker(1000);
+  HttpsServer service;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  service.route("/api/auth/refresh", [released](const Request&) {
+    released.wait();
+    return json(401, "");
+  });
+  auto run = start({panel()}, {{"VAMRO_TEST_APP_PORT", std::to_string(service.port())}, {"VAMRO_STAGE_CLOCK", "1"}});
+  const auto held = [&] { return !service.requests().empty() && web_processes_of(run->pid()) > 0; };
+  bool up = false;
+  for (const auto end = Clock::now() + 20s; !(up = held() && run->err().find("vamro-stage setup ") != std::string::npos) && Clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string while_held = run->err();
+  release.set_value();
+  ASSERT_TRUE(up) << run->err();
+  EXPECT_EQ(while_held.find("vamro-stage first-load "), std::string::npos) << while_held;
+  EXPECT_EQ(count(kPanelPath), 0u);
+
+  ASSERT_TRUE(nth_report("panel", 1));
+  EXPECT_TRUE(run->logged("start: own sign-in (refused)"));
+  EXPECT_EQ(count(kPanelPath), 1u);
+  const std::string err = run->err();
+  EXPECT_LT(err.find("vamro-stage hand-off-decided "), err.find("vamro-stage first-load ")) << err;
   finish(run);
 }
 

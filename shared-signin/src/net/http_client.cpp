@@ -1,9 +1,15 @@
 #include "net/http_client.hpp"
 
+// libcurl is opened on the first request, not linked: it and the TLS, LDAP
+// and SSH libraries it brings cost every start time and memory, and a start
+// that finds no stored session sends no request at all.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 #include "owned.hpp"
 
@@ -12,30 +18,94 @@ namespace vamro::signin {
 
 namespace {
 
+// The libcurl functions this client calls, from the library opened at the
+// first request; null when it cannot be opened.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_duphandle) easy_duphandle;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+const CurlApi* open_curl() {
+  static const CurlApi* api = []() -> const CurlApi* {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static CurlApi a;
+    bool ok = true;
+    auto load = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      ok = ok && fn != nullptr;
+    };
+    load(a.global_init, "curl_global_init");
+    load(a.easy_init, "curl_easy_init");
+    load(a.easy_cleanup, "curl_easy_cleanup");
+    load(a.easy_duphandle, "curl_easy_duphandle");
+    load(a.easy_getinfo, "curl_easy_getinfo");
+    load(a.easy_setopt, "curl_easy_setopt");
+    load(a.easy_strerror, "curl_easy_strerror");
+    load(a.multi_init, "curl_multi_init");
+    load(a.multi_cleanup, "curl_multi_cleanup");
+    load(a.multi_add_handle, "curl_multi_add_handle");
+    load(a.multi_remove_handle, "curl_multi_remove_handle");
+    load(a.multi_perform, "curl_multi_perform");
+    load(a.multi_poll, "curl_multi_poll");
+    load(a.multi_info_read, "curl_multi_info_read");
+    load(a.slist_append, "curl_slist_append");
+    load(a.slist_free_all, "curl_slist_free_all");
+    return ok ? &a : nullptr;
+  }();
+  return api;
+}
+
+// Only called once open_curl() has answered a library: every handle and
+// list comes from it.
+const CurlApi& curl() { return *open_curl(); }
+
+}  // namespace
+
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
-using EasyPtr = vamro::Owned<CURL, curl_easy_cleanup>;
-using MultiPtr = vamro::Owned<CURLM, curl_multi_cleanup>;
-using SlistPtr = vamro::Owned<curl_slist, curl_slist_free_all>;
+void easy_cleanup(CURL* c) { curl().easy_cleanup(c); }
+void multi_cleanup(CURLM* m) { curl().multi_cleanup(m); }
+void slist_free_all(curl_slist* l) { curl().slist_free_all(l); }
+using EasyPtr = vamro::Owned<CURL, easy_cleanup>;
+using MultiPtr = vamro::Owned<CURLM, multi_cleanup>;
+using SlistPtr = vamro::Owned<curl_slist, slist_free_all>;
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 long ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
 // Applies the client settings to a handle; false when one is refused.
 bool apply_settings(CURL* c, const HttpClientSettings& s) {
-  bool ok = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  bool ok = curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   // Tokens travel only over TLS, whatever the base address says.
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   if (s.connect_timeout.count() > 0)
-    ok = ok && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms(s.connect_timeout)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms(s.request_timeout + s.body_timeout)) == CURLE_OK;
-  if (!s.user_agent.empty()) ok = ok && curl_easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str()) == CURLE_OK;
-  if (!s.ca_file.empty()) ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
+    ok = ok && curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms(s.connect_timeout)) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, ms(s.request_timeout + s.body_timeout)) == CURLE_OK;
+  if (!s.user_agent.empty()) ok = ok && curl().easy_setopt(c, CURLOPT_USERAGENT, s.user_agent.c_str()) == CURLE_OK;
+  if (!s.ca_file.empty()) ok = ok && curl().easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
   return ok;
 }
 
@@ -58,7 +128,7 @@ struct HttpAnswer::Transfer {
   char error[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy.get());
+    if (multi && easy) curl().multi_remove_handle(multi, easy.get());
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -67,7 +137,7 @@ struct HttpAnswer::Transfer {
     std::string_view line(data, len);
     if (line == "\r\n" || line == "\n") {
       long code = 0;
-      curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+      curl().easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) {  // an interim 1xx head is followed by the real one
         t->status = code;
         t->head_done = true;
@@ -93,9 +163,9 @@ struct HttpAnswer::Transfer {
   bool drive(Clock::time_point deadline, Done done) {
     for (;;) {
       int running = 0;
-      curl_multi_perform(multi, &running);
+      curl().multi_perform(multi, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = curl().multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
           finished = true;
           result = msg->data.result;
@@ -106,14 +176,14 @@ struct HttpAnswer::Transfer {
       if (now >= deadline) return false;
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                         std::chrono::milliseconds(1);
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait.count(), 100)), nullptr);
+      curl().multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait.count(), 100)), nullptr);
     }
   }
 
   std::string failure_text() const {
     if (too_big) return "answer body too long";
     if (error[0]) return error;
-    return curl_easy_strerror(result);
+    return curl().easy_strerror(result);
   }
 };
 
@@ -136,6 +206,28 @@ struct SigninHttpClient::Impl {
   HttpClientSettings settings;
   EasyPtr prototype;
   MultiPtr multi;  // keeps the connection cache between requests
+
+  // libcurl and its TLS library are set up on the first request: a start-up
+  // that finds no stored session sends none and pays for neither.
+  void make_handles() {
+    if (prototype) return;
+    global_init();
+    multi.reset(curl().multi_init());
+    prototype.reset(curl().easy_init());
+    if (multi && prototype && apply_settings(prototype.get(), settings)) return;
+    // The plain defaults: no user agent, no connect time-out of its own, 30 s.
+    HttpClientSettings plain;
+    plain.base = std::move(settings.base);
+    plain.ca_file = std::move(settings.ca_file);
+    plain.max_body = settings.max_body;
+    plain.user_agent.clear();
+    plain.connect_timeout = std::chrono::milliseconds(0);
+    plain.request_timeout = plain.body_timeout = std::chrono::milliseconds(30000);
+    if (!multi) multi.reset(curl().multi_init());
+    prototype.reset(curl().easy_init());
+    if (!multi || !prototype || !apply_settings(prototype.get(), plain)) std::abort();
+    settings = std::move(plain);
+  }
 };
 
 HttpClientSettings http_settings_for(const SigninSettings& settings) {
@@ -147,25 +239,7 @@ HttpClientSettings http_settings_for(const SigninSettings& settings) {
 }
 
 SigninHttpClient::SigninHttpClient(HttpClientSettings settings) : impl_(std::make_unique<Impl>()) {
-  global_init();
-  impl_->multi.reset(curl_multi_init());
-  impl_->prototype.reset(curl_easy_init());
-  if (impl_->multi && impl_->prototype && apply_settings(impl_->prototype.get(), settings)) {
-    impl_->settings = std::move(settings);
-    return;
-  }
-  // The plain defaults: no user agent, no connect time-out of its own, 30 s.
-  HttpClientSettings plain;
-  plain.base = std::move(settings.base);
-  plain.ca_file = std::move(settings.ca_file);
-  plain.max_body = settings.max_body;
-  plain.user_agent.clear();
-  plain.connect_timeout = std::chrono::milliseconds(0);
-  plain.request_timeout = plain.body_timeout = std::chrono::milliseconds(30000);
-  if (!impl_->multi) impl_->multi.reset(curl_multi_init());
-  impl_->prototype.reset(curl_easy_init());
-  if (!impl_->multi || !impl_->prototype || !apply_settings(impl_->prototype.get(), plain)) std::abort();
-  impl_->settings = std::move(plain);
+  impl_->settings = std::move(settings);
 }
 
 SigninHttpClient::SigninHttpClient(SigninHttpClient&&) noexcept = default;
@@ -192,38 +266,40 @@ Result<HttpAnswer, std::string> SigninHttpClient::post_json(std::string_view pat
     return Err{std::string("the request body is not valid text")};
   }
 
+  if (!open_curl()) return Err{std::string("libcurl cannot be opened")};
+  impl_->make_handles();
   const HttpClientSettings& s = impl_->settings;
   auto t = std::make_unique<HttpAnswer::Transfer>();
   t->multi = impl_->multi.get();
   t->body_timeout = s.body_timeout;
   t->max_body = s.max_body;
-  t->easy.reset(curl_easy_duphandle(impl_->prototype.get()));
+  t->easy.reset(curl().easy_duphandle(impl_->prototype.get()));
   if (!t->easy) return Err{std::string("out of memory")};
   CURL* c = t->easy.get();
 
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_slist* list = curl().slist_append(nullptr, "Content-Type: application/json");
   t->headers.reset(list);
   // No "Expect: 100-continue" round trip for longer bodies.
-  list = list ? curl_slist_append(list, "Expect:") : nullptr;
+  list = list ? curl().slist_append(list, "Expect:") : nullptr;
   if (list && bearer) {
     std::string auth = "Authorization: Bearer ";
     auth += *bearer;
-    list = curl_slist_append(list, auth.c_str());
+    list = curl().slist_append(list, auth.c_str());
   }
   if (!list) return Err{std::string("out of memory")};
 
   const std::string url = s.base + std::string(path);
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, payload.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpAnswer::Transfer::on_header) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpAnswer::Transfer::on_body) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
+  bool ok = curl().easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_COPYPOSTFIELDS, payload.c_str()) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_HTTPHEADER, t->headers.get()) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpAnswer::Transfer::on_header) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_HEADERDATA, t.get()) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpAnswer::Transfer::on_body) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_WRITEDATA, t.get()) == CURLE_OK;
+  ok = ok && curl().easy_setopt(c, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
   if (!ok) return Err{std::string("the request could not be built")};
-  if (curl_multi_add_handle(t->multi, c) != CURLM_OK) {
+  if (curl().multi_add_handle(t->multi, c) != CURLM_OK) {
     t->multi = nullptr;
     return Err{std::string("the request could not be started")};
   }

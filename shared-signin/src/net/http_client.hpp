@@ -53,7 +53,8 @@ class HttpAnswer {
 class SigninHttpClient {
  public:
   // Falls back to libcurl's plain defaults (no user agent, 30 s time-outs)
-  // when the settings cannot be applied; aborts when even that fails.
+  // when the settings cannot be applied; aborts when even that fails. Both
+  // happen at the first request, when libcurl is set up.
   explicit SigninHttpClient(HttpClientSettings settings);
   SigninHttpClient(SigninHttpClient&&) noexcept;
   SigninHttpClient& operator=(SigninHttpClient&&) noexcept;
