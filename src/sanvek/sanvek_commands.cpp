@@ -17,7 +17,7 @@
 #include "sanvek/package_rules.hpp"
 #include "process/child_process.hpp"
 #include "runtime.hpp"
-#include "update/slot_steps.hpp"
+#include "update/download_stream.hpp"
 #include "text.hpp"
 
 namespace vamro {
@@ -127,30 +127,15 @@ webview::Result<webview::Json> install_taken(const DownloadState& taken, const s
 void vamro_sanvek_begin(webview::Invoke& invoke) {
   auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
   if (!slot) return invoke.resolver.reject(slot.error());
-  auto filename = webview::arg_required_text(invoke.command, invoke.body, "filename");
-  if (!filename) return invoke.resolver.reject(filename.error());
-  auto total = webview::arg_unsigned(invoke.command, invoke.body, "total");
-  if (!total) return invoke.resolver.reject(total.error());
-  auto path = begin_download(**slot, PackagesSlot::dir_name, *filename, total->value_or(0));
-  if (!path) return invoke.resolver.reject(path.error());
-  invoke.resolver.resolve(webview::Json(*path));
+  answer_begin(invoke, **slot, PackagesSlot::dir_name);
 }
 
 void vamro_sanvek_chunk(webview::Invoke& invoke) {
   auto slot = webview::managed_state<PackagesSlot>(invoke, "slot");
   if (!slot) return invoke.resolver.reject(slot.error());
-  // A raw body is the chunk's bytes themselves (the install section sends
-  // them so); a JSON body carries them as base64 "data".
-  if (const auto* raw = std::get_if<std::vector<uint8_t>>(&invoke.body)) {
-    auto chunk = append_decoded(**slot, *raw);
-    if (!chunk) return invoke.resolver.reject(chunk.error());
-    return invoke.resolver.resolve(webview::Json(chunk->received));
-  }
-  auto data = webview::arg_required_text_view(invoke.command, invoke.body, "data");
-  if (!data) return invoke.resolver.reject(data.error());
-  auto chunk = append_chunk(**slot, *data);
-  if (!chunk) return invoke.resolver.reject(chunk.error());
-  invoke.resolver.resolve(webview::Json(chunk->received));
+  // The install section sends the chunk's bytes as a raw body; pages may
+  // send base64 "data".
+  answer_chunk(invoke, **slot, RawChunks::taken);
 }
 
 void vamro_sanvek_cancel(webview::Invoke& invoke) {

@@ -60,7 +60,8 @@ struct PackagesSlot : DownloadSlot {
   static constexpr std::string_view dir_name = "vamro-sanvek";
 };
 
-// Setup stage 1: the update slot, then the packages slot, as managed state.
+// The first thing the setup hook does: the update slot, then the packages
+// slot, as managed state for the commands to find.
 void manage_download_slots(webview::AppHandle app);
 
 }  // namespace vamro

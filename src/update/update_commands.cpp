@@ -12,28 +12,15 @@
 #include "update/installer.hpp"
 #include "managed_state.hpp"
 #include "process/child_process.hpp"
-#include "update/slot_steps.hpp"
+#include "update/download_stream.hpp"
 #include "text.hpp"
 
 namespace vamro {
 
-namespace {
-
-void answer_text(webview::Invoke& invoke, const webview::Result<std::string>& r) {
-  if (r) invoke.resolver.resolve(webview::Json(r.value()));
-  else invoke.resolver.reject(r.error());
-}
-
-}  // namespace
-
 void vamro_update_begin(webview::Invoke& invoke) {
   auto slot = webview::managed_state<UpdateSlot>(invoke, "slot");
   if (!slot) return invoke.resolver.reject(slot.error());
-  auto filename = webview::arg_required_text(invoke.command, invoke.body, "filename");
-  if (!filename) return invoke.resolver.reject(filename.error());
-  auto total = webview::arg_unsigned(invoke.command, invoke.body, "total");
-  if (!total) return invoke.resolver.reject(total.error());
-  answer_text(invoke, begin_download(**slot, UpdateSlot::dir_name, *filename, total->value_or(0)));
+  answer_begin(invoke, **slot, UpdateSlot::dir_name);
 }
 
 webview::Status emit_update_progress(webview::AppHandle app, uint64_t received, uint64_t total, int32_t percent) {
@@ -45,13 +32,10 @@ void vamro_update_chunk(webview::Invoke& invoke) {
   webview::AppHandle app = invoke.app;
   auto slot = webview::managed_state<UpdateSlot>(invoke, "slot");
   if (!slot) return invoke.resolver.reject(slot.error());
-  auto data = webview::arg_required_text_view(invoke.command, invoke.body, "data");
-  if (!data) return invoke.resolver.reject(data.error());
-  auto chunk = append_chunk(**slot, *data);
-  if (!chunk) return invoke.resolver.reject(chunk.error());
-  // Outside the slot's lock; a page that cannot be told still gets its count.
-  (void)emit_update_progress(app, chunk->received, chunk->total, update_percent(chunk->received, chunk->total));
-  invoke.resolver.resolve(webview::Json(chunk->received));
+  answer_chunk(invoke, **slot, RawChunks::refused, [&](const ChunkOutcome& chunk) {
+    // A page that cannot be told still gets its count.
+    (void)emit_update_progress(app, chunk.received, chunk.total, update_percent(chunk.received, chunk.total));
+  });
 }
 
 void exit_after_installer(webview::AppHandle app) {

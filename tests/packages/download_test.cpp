@@ -13,7 +13,7 @@
 #include "update/download_slot.hpp"
 #include "sanvek/sanvek_commands.hpp"
 #include "scratch.hpp"
-#include "update/slot_steps.hpp"
+#include "update/download_stream.hpp"
 #include "update/update_commands.hpp"
 
 namespace vamro::testing {

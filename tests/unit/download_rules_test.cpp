@@ -7,7 +7,7 @@
 
 #include "update/download_rules.hpp"
 #include "update/installer.hpp"
-#include "update/slot_steps.hpp"
+#include "update/download_stream.hpp"
 
 namespace vamro {
 namespace {

@@ -1,14 +1,16 @@
 #pragma once
-// What the begin, chunk and cancel commands of both slots do, apart from
-// reading their arguments, and the completeness test before an install.
+// What the begin, chunk and cancel commands of both slots do, and the
+// completeness test before an install.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "update/download_slot.hpp"
+#include "invoke.hpp"
 #include "result.hpp"
 
 namespace vamro {
@@ -26,6 +28,19 @@ struct ChunkOutcome {
 webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data);
 // Appends bytes that need no decoding, under the lock.
 webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const uint8_t> bytes);
+
+// A begin command: reads "filename" (required) and "total", begins the
+// download in the slot's directory and answers the file's path.
+void answer_begin(webview::Invoke& invoke, DownloadSlot& slot, std::string_view dir_name);
+
+// Whether a chunk command also takes a raw body as the chunk's bytes; base64
+// "data" in a JSON body it always takes.
+enum class RawChunks { refused, taken };
+// A chunk command: appends the chunk and answers the count received. written
+// runs once the chunk is in the file, outside the slot's lock, before the
+// answer.
+void answer_chunk(webview::Invoke& invoke, DownloadSlot& slot, RawChunks raw,
+                  const std::function<void(const ChunkOutcome&)>& written = {});
 
 // Removes the file of the download in progress, forgets it, zeroes the counts.
 webview::Status cancel_download(DownloadSlot& slot);

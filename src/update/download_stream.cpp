@@ -1,5 +1,9 @@
-#include "update/slot_steps.hpp"
+#include "update/download_stream.hpp"
 
+#include <variant>
+#include <vector>
+
+#include "args.hpp"
 #include "update/download_dir.hpp"
 #include "update/download_rules.hpp"
 
@@ -45,6 +49,30 @@ webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const
   });
   if (!step) return std::move(step).take_error();
   return std::move(step.value());
+}
+
+void answer_begin(webview::Invoke& invoke, DownloadSlot& slot, std::string_view dir_name) {
+  auto filename = webview::arg_required_text(invoke.command, invoke.body, "filename");
+  if (!filename) return invoke.resolver.reject(filename.error());
+  auto total = webview::arg_unsigned(invoke.command, invoke.body, "total");
+  if (!total) return invoke.resolver.reject(total.error());
+  auto path = begin_download(slot, dir_name, *filename, total->value_or(0));
+  if (!path) return invoke.resolver.reject(path.error());
+  invoke.resolver.resolve(webview::Json(*path));
+}
+
+void answer_chunk(webview::Invoke& invoke, DownloadSlot& slot, RawChunks raw,
+                  const std::function<void(const ChunkOutcome&)>& written) {
+  auto chunk = [&]() -> webview::Result<ChunkOutcome> {
+    const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.body);
+    if (bytes && raw == RawChunks::taken) return append_decoded(slot, *bytes);
+    auto data = webview::arg_required_text_view(invoke.command, invoke.body, "data");
+    if (!data) return std::move(data).take_error();
+    return append_chunk(slot, *data);
+  }();
+  if (!chunk) return invoke.resolver.reject(chunk.error());
+  if (written) written(chunk.value());
+  invoke.resolver.resolve(webview::Json(chunk->received));
 }
 
 webview::Status cancel_download(DownloadSlot& slot) {
