@@ -15,22 +15,36 @@ namespace webview {
 
 namespace {
 
-// Answers are built in a context of our own: the message's context belongs to
-// WebKit and must not outlive the signal.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// Answers are built in a context of our own, since the message's context
+// belongs to WebKit and must not outlive the signal; but in the message's
+// virtual machine: with a machine of our own (jsc_context_new) WebKit crashes
+// in JSC's atom strings copying a reply, after tens of thousands of answers.
+// Main thread only; a new reference for the caller.
+JSCContext* answer_context(JSCValue* message) {
+  static JSCContext* context = nullptr;
+  JSCVirtualMachine* vm = jsc_context_get_virtual_machine(jsc_value_get_context(message));
+  if (!context || jsc_context_get_virtual_machine(context) != vm) {
+    if (context) g_object_unref(context);
+    context = jsc_context_new_with_virtual_machine(vm);
+  }
+  return static_cast<JSCContext*>(g_object_ref(context));
 }
 
 // The page's promise, held until it is answered. It is answered and released
 // on the main thread, at once when the answer comes from there.
 class PendingReply {
  public:
-  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(answer_context(message)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (auto* r = reply_) run_on_main([r] { webkit_script_message_reply_unref(r); });
+    if (auto* r = reply_) {
+      run_on_main([r, c = context_] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+      });
+    }
   }
 
   // Main thread only.
@@ -43,7 +57,7 @@ class PendingReply {
     if (ok) {
       // From bytes: a raw answer may hold code point 0.
       GBytes* bytes = g_bytes_new(text.data(), text.size());
-      GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(answer_context(), bytes));
+      GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes));
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply_, value.get());
     } else {
@@ -51,10 +65,13 @@ class PendingReply {
     }
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
+    g_object_unref(context_);
+    context_ = nullptr;
   }
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 Result<InvokeMessage> decode(JSCValue* message, const std::string& key) {
@@ -80,7 +97,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       webkit_script_message_reply_return_error_message(reply, call.error().c_str());
       return TRUE;
     }
-    auto pending = std::make_shared<PendingReply>(reply);
+    auto pending = std::make_shared<PendingReply>(reply, message);
     Resolver resolver(call->command, [pending](bool ok, std::string text) {
       if (on_main_thread()) {
         pending->answer(ok, text);
