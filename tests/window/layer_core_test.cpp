@@ -61,11 +61,19 @@ TEST(LayerCore, AnOwnPageCheckInATaskJudgesTheCallingDocument) {
     with_probes([&](ProbeRecord& r) {
       r.go = go.get_future().share();
       r.own_page = own_page;
+      r.own_page_called = false;
     });
     server.clear();
     auto window = open("main", server.base(first) + "/caller");
     ASSERT_TRUE(window);
     ASSERT_TRUE(wait_report_pumped(server, "called"));
+    // The page's report can arrive before its call is dispatched.
+    auto dispatched = [] {
+      bool called = false;
+      with_probes([&](ProbeRecord& r) { called = r.own_page_called; });
+      return called;
+    };
+    ASSERT_TRUE(pump_until(dispatched, 20s));
     auto before = window->document();
     ASSERT_TRUE(window->navigate(*webview::parse_url(server.base("app.vamro.localhost") + "/panel")));
     ASSERT_TRUE(pump_until([&] { return window->document().value() != before.value(); }, 20s));

@@ -32,6 +32,7 @@ ProbeRecord probes;
 //   probe_task_answer  answers from a task: "worker" or "main"
 bool probe_handler(webview::Invoke& invoke) {
   if (invoke.command == "probe_own_page_later") {
+    with_probes([](ProbeRecord& r) { r.own_page_called = true; });
     // Judged after the window has moved on, as a sign-in task would be.
     webview::spawn_command_task(std::move(invoke), [](webview::Invoke& call) {
       std::shared_future<void> go;

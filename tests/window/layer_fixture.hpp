@@ -27,6 +27,8 @@ struct ProbeRecord {
   // its call passes the own-page check.
   std::shared_future<void> go;
   std::shared_ptr<std::promise<bool>> own_page;
+  // Set when the call has been dispatched, and so has recorded its document.
+  bool own_page_called = false;
 };
 // Runs fn with the record locked.
 void with_probes(const std::function<void(ProbeRecord&)>& fn);
