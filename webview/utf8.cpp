@@ -44,4 +44,9 @@ std::optional<std::string> repaired_utf8(std::string_view text) {
   return out;
 }
 
+std::string lossy_text(std::string_view bytes) {
+  auto repaired = repaired_utf8(bytes);
+  return repaired ? std::move(*repaired) : std::string(bytes);
+}
+
 }  // namespace webview

@@ -17,4 +17,8 @@ bool is_utf8(std::string_view text);
 // is well-formed already, which is the common case.
 std::optional<std::string> repaired_utf8(std::string_view text);
 
+// The same, always as a text: bytes from the system (file names) shown to a
+// page.
+std::string lossy_text(std::string_view bytes);
+
 }  // namespace webview

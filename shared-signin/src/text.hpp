@@ -11,9 +11,6 @@ std::string_view trim(std::string_view s);
 // Whether the bytes are well-formed UTF-8 (a NUL byte is a character).
 bool is_valid_utf8(std::string_view s);
 
-// The bytes as UTF-8: each maximal ill-formed part becomes one U+FFFD.
-std::string lossy_text(std::string_view bytes);
-
 // ASCII letters lower-cased, everything else as it is.
 std::string ascii_lower(std::string_view text);
 

@@ -19,6 +19,7 @@
 #include "runtime.hpp"
 #include "update/download_stream.hpp"
 #include "text.hpp"
+#include "utf8.hpp"
 
 namespace vamro {
 
@@ -54,7 +55,7 @@ webview::Result<webview::Json> install_portable(const DirFile& download) {
   remove_quietly(download.dir.get(), download.name);
   webview::Json answer = webview::Json::object();
   answer["exit"] = 0;
-  answer["path"] = text::lossy_text(dest.native());
+  answer["path"] = webview::lossy_text(dest.native());
   return answer;
 }
 
@@ -70,7 +71,7 @@ webview::Result<webview::Json> install_debian(const fs::path& download, const Di
 }  // namespace
 
 webview::Result<webview::Json> install_package(const fs::path& download, const std::string& kind) {
-  PackageKind which = package_kind(text::lossy_text(download.native()), kind);
+  PackageKind which = package_kind(webview::lossy_text(download.native()), kind);
   if (which == PackageKind::unknown) return webview::fail("unknown package kind");
   auto file = open_download_file(download);
   if (!file) return std::move(file).take_error();
@@ -91,13 +92,13 @@ webview::Json list_installed_packages() {
     if (!entry) break;  // the end, or an error that ends the listing
     std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
-    std::string key = text::lossy_text(raw);
+    std::string key = webview::lossy_text(raw);
     if (!listed_package(key)) continue;
     webview::Json row = webview::Json::object();
     row["key"] = key;
     row["name"] = package_display_name(key);
     row["version"] = package_version(key);
-    row["location"] = text::lossy_text((dir / std::string(raw)).native());
+    row["location"] = webview::lossy_text((dir / std::string(raw)).native());
     rows.push_back(std::move(row));
   }
   ::closedir(listing);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text.hpp"
+
 namespace vamro {
 
 namespace {

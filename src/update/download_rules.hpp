@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "result.hpp"
-#include "text.hpp"
 
 namespace vamro {
 
@@ -27,9 +26,5 @@ int32_t update_percent(uint64_t received, uint64_t total);
 
 // {"received":R,"total":T,"percent":P}, in that order, no blanks.
 std::string update_progress_json(uint64_t received, uint64_t total, int32_t percent);
-
-// The download slot's steps name lossy_text unqualified; they move to
-// text:: when those steps are next rewritten.
-using text::lossy_text;
 
 }  // namespace vamro

@@ -6,6 +6,7 @@
 #include "args.hpp"
 #include "update/download_dir.hpp"
 #include "update/download_rules.hpp"
+#include "utf8.hpp"
 
 namespace vamro {
 
@@ -27,7 +28,7 @@ webview::Result<std::string> begin_download(DownloadSlot& slot, std::string_view
     return true;
   });
   if (!set) return std::move(set).take_error();
-  return lossy_text(path.native());
+  return webview::lossy_text(path.native());
 }
 
 webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {

@@ -13,7 +13,7 @@
 #include "managed_state.hpp"
 #include "process/child_process.hpp"
 #include "update/download_stream.hpp"
-#include "text.hpp"
+#include "utf8.hpp"
 
 namespace vamro {
 
@@ -81,7 +81,7 @@ void vamro_update_install(webview::Invoke& invoke) {
   } catch (const std::system_error&) {
     // The installer runs already; the answer does not depend on the exit.
   }
-  invoke.resolver.resolve(webview::Json(text::lossy_text(path.native())));
+  invoke.resolver.resolve(webview::Json(webview::lossy_text(path.native())));
 }
 
 }  // namespace vamro

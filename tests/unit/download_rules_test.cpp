@@ -8,6 +8,7 @@
 #include "update/download_rules.hpp"
 #include "update/installer.hpp"
 #include "update/download_stream.hpp"
+#include "utf8.hpp"
 
 namespace vamro {
 namespace {
@@ -158,11 +159,11 @@ TEST(SelfUpdateInstaller, ByFileName) {
 }
 
 TEST(LossyText, NotUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(text::lossy_text("plain/ascii"), "plain/ascii");
-  EXPECT_EQ(text::lossy_text("\xd9\x88\xd8\xa7"), "\xd9\x88\xd8\xa7");
-  EXPECT_EQ(text::lossy_text("a\xff" "b"), "a\xef\xbf\xbd" "b");
-  EXPECT_EQ(text::lossy_text("\xef\xbf\xbd"), "\xef\xbf\xbd");
-  EXPECT_EQ(text::lossy_text("x\xe2\x82"), "x\xef\xbf\xbd");
+  EXPECT_EQ(webview::lossy_text("plain/ascii"), "plain/ascii");
+  EXPECT_EQ(webview::lossy_text("\xd9\x88\xd8\xa7"), "\xd9\x88\xd8\xa7");
+  EXPECT_EQ(webview::lossy_text("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(webview::lossy_text("\xef\xbf\xbd"), "\xef\xbf\xbd");
+  EXPECT_EQ(webview::lossy_text("x\xe2\x82"), "x\xef\xbf\xbd");
 }
 
 }  // namespace
