@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace webview::menu {
 
 namespace {
@@ -16,14 +18,6 @@ constexpr std::pair<std::string_view, unsigned> kModifiers[] = {
     {"ctrl", kControl},  {"control", kControl}, {"cmdorctrl", kControl}, {"commandorcontrol", kControl},
     {"cmd", kControl},   {"command", kControl}, {"shift", kShift},       {"alt", kAlt},
     {"option", kAlt},    {"super", kSuper},     {"meta", kSuper}};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -49,4 +49,12 @@ std::string lossy_text(std::string_view bytes) {
   return repaired ? std::move(*repaired) : std::string(bytes);
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace webview
