@@ -49,7 +49,7 @@ webview::Result<webview::Json> install_portable(const DirFile& download) {
   int apps = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (apps < 0) return webview::fail(os_error_text(errno));
   Fd apps_dir(apps);
-  if (auto copied = replace_with_copy(apps, download.name, source->get(), 0755); !copied) {
+  if (auto copied = replace_with_file(apps, download.name, source->get(), 0755); !copied) {
     return std::move(copied).take_error();
   }
   remove_quietly(download.dir.get(), download.name);

@@ -147,7 +147,43 @@ webview::Result<std::pair<Fd, std::string>> create_beside(int dir, const std::st
   }
 }
 
+// A fresh hidden name beside name, as create_beside makes, for a link.
+std::string name_beside(const std::string& name, uint64_t nonce) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(nonce));
+  return "." + name + suffix;
+}
+
 }  // namespace
+
+webview::Status replace_with_file(int dir, const std::string& name, int source, mode_t mode) {
+  struct stat st {};
+  if (::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return replace_with_copy(dir, name, source, mode);
+  // The open file itself, not whatever its name holds now.
+  std::string self = "/proc/self/fd/" + std::to_string(source);
+  for (int attempt = 0;; ++attempt) {
+    uint64_t nonce = 0;
+    if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) return webview::fail(os_error_text(errno));
+    std::string temp = name_beside(name, nonce);
+    if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      // Another file system, no /proc, or links refused: the bytes are copied.
+      return replace_with_copy(dir, name, source, mode);
+    }
+    if (::fchmod(source, mode) != 0) {
+      int error = errno;
+      remove_quietly(dir, temp);
+      return webview::fail(os_error_text(error));
+    }
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+      int error = errno;
+      (void)::fchmod(source, st.st_mode & 07777);
+      remove_quietly(dir, temp);
+      return webview::fail(os_error_text(error));
+    }
+    return webview::success();
+  }
+}
 
 webview::Status replace_with_copy(int dir, const std::string& name, int source, mode_t mode) {
   auto created = create_beside(dir, name);

@@ -68,6 +68,9 @@ void remove_quietly(int dir, const std::string& name);
 // replaced as a whole, never written through or waited on. On a failure name
 // is untouched and the new file is gone.
 webview::Status replace_with_copy(int dir, const std::string& name, int source, mode_t mode);
+// The same with source's own file where it can be linked into dir (one file
+// system): no byte is copied, and source takes mode. Else a copy as above.
+webview::Status replace_with_file(int dir, const std::string& name, int source, mode_t mode);
 
 // Writes everything, retrying interrupted and short writes.
 webview::Status write_all(int fd, std::span<const uint8_t> bytes);

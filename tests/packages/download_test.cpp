@@ -283,6 +283,27 @@ TEST_F(Downloads, PortableInstallReplacesWhatIsPlantedUnderItsName) {
   }
 }
 
+// The package's own file goes in where it can be linked, and is copied where
+// it cannot (here: it has no name left to link).
+TEST_F(Downloads, ReplaceWithFileLinksOrCopies) {
+  fs::create_directories(scratch.apps());
+  for (bool named : {true, false}) {
+    const fs::path source = scratch.tmp() / "source";
+    write_text(source, "package bytes", fs::perms(0600));
+    Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(from.get(), 0);
+    if (!named) fs::remove(source);
+    Fd apps(::open(scratch.apps().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(replace_with_file(apps.get(), "tool.AppImage", from.get(), 0755)) << named;
+    const fs::path dest = scratch.apps() / "tool.AppImage";
+    EXPECT_EQ(read_text(dest), "package bytes") << named;
+    EXPECT_EQ(mode_of(dest), 0755u) << named;
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.apps()), fs::directory_iterator()), 1) << named;
+    fs::remove(dest);
+    fs::remove(source);
+  }
+}
+
 TEST_F(Downloads, PortableInstallNeedsAHome) {
   unsetenv("HOME");
   begin("a.AppImage");
