@@ -106,11 +106,7 @@ class CallRequest {
       auto call = decode_invoke_request(key_, command_, std::move(bytes_), core.invoke_key);
       if (!call) return answer(false, call.error());
       Resolver resolver(call->command, [self](bool ok, std::string text) {
-        if (on_main_thread()) {
-          self->answer(ok, text);
-        } else {
-          run_on_main([self, ok, text = std::move(text)] { self->answer(ok, text); });
-        }
+        run_on_main([self, ok, text = std::move(text)] { self->answer(ok, text); });
       });
       core.dispatch(*native, std::move(call->command), std::move(call->body), std::move(resolver));
     } catch (const std::exception& e) {

@@ -99,11 +99,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     auto pending = std::make_shared<PendingReply>(reply, message);
     Resolver resolver(call->command, [pending](bool ok, std::string text) {
-      if (on_main_thread()) {
-        pending->answer(ok, text);
-      } else {
-        run_on_main([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
-      }
+      run_on_main([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
     });
     core.dispatch(*native, std::move(call->command), std::move(call->body), std::move(resolver));
   } catch (const std::exception& e) {

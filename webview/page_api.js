@@ -97,20 +97,23 @@
     }
   }
 
+  // The bytes of a typed array, a DataView or an ArrayBuffer; null for
+  // anything else.
+  function asBytes(value) {
+    if (isView(value)) return viewBytes(value);
+    try {
+      bufferByteLength(value);  // throws for anything but an ArrayBuffer
+    } catch (e) {
+      return null;
+    }
+    return new Uint8ArrayCtor(value);
+  }
+
   // The message channel carries no typed arrays: a raw body travels as a
   // string with one code point (0 to 255) per byte.
   function bytesOf(args) {
-    var bytes;
-    if (isView(args)) {
-      bytes = viewBytes(args);
-    } else {
-      try {
-        bufferByteLength(args);  // throws for anything but an ArrayBuffer
-      } catch (e) {
-        return null;
-      }
-      bytes = new Uint8ArrayCtor(args);
-    }
+    var bytes = asBytes(args);
+    if (bytes === null) return null;
     var text = '';
     for (var i = 0, n = typedLength(bytes); i < n; i++) text += LATIN1[bytes[i]];
     return text;
@@ -173,16 +176,8 @@
     var address, view;
     try {
       if (typeof command !== 'string') throw new TypeErrorCtor('the command name must be a string');
-      if (isView(bytes)) {
-        view = viewBytes(bytes);
-      } else {
-        try {
-          bufferByteLength(bytes);  // throws for anything but an ArrayBuffer
-        } catch (e) {
-          throw new TypeErrorCtor('the body must be bytes');
-        }
-        view = new Uint8ArrayCtor(bytes);
-      }
+      view = asBytes(bytes);
+      if (view === null) throw new TypeErrorCtor('the body must be bytes');
       address = 'vmcall://localhost/invoke/' + encodeComponent(command) + '?' + encodeComponent(KEY);
     } catch (e) {
       return rejected(failureText(e));
