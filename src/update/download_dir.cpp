@@ -132,26 +132,25 @@ webview::Status copy_contents(int from, int to) {
   }
 }
 
-// A new, empty file beside name: hidden, and not named like a package, so a
-// listing of the directory never shows it half-written.
-webview::Result<std::pair<Fd, std::string>> create_beside(int dir, const std::string& name) {
-  for (int attempt = 0;; ++attempt) {
-    uint64_t nonce = 0;
-    if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) return webview::fail(os_error_text(errno));
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(nonce));
-    std::string temp = "." + name + suffix;
-    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair(Fd(fd), std::move(temp));
-    if (errno != EEXIST || attempt == 8) return webview::fail(os_error_text(errno));
-  }
-}
-
-// A fresh hidden name beside name, as create_beside makes, for a link.
-std::string name_beside(const std::string& name, uint64_t nonce) {
+// A fresh hidden name beside name, not named like a package, so a listing of
+// the directory never shows a half-made file.
+webview::Result<std::string> name_beside(const std::string& name) {
+  uint64_t nonce = 0;
+  if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) return webview::fail(os_error_text(errno));
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(nonce));
   return "." + name + suffix;
+}
+
+// A new, empty file under such a name.
+webview::Result<std::pair<Fd, std::string>> create_beside(int dir, const std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    auto temp = name_beside(name);
+    if (!temp) return std::move(temp).take_error();
+    int fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair(Fd(fd), std::move(temp.value()));
+    if (errno != EEXIST || attempt == 8) return webview::fail(os_error_text(errno));
+  }
 }
 
 }  // namespace
@@ -162,9 +161,9 @@ webview::Status replace_with_file(int dir, const std::string& name, int source, 
   // The open file itself, not whatever its name holds now.
   std::string self = "/proc/self/fd/" + std::to_string(source);
   for (int attempt = 0;; ++attempt) {
-    uint64_t nonce = 0;
-    if (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) return webview::fail(os_error_text(errno));
-    std::string temp = name_beside(name, nonce);
+    auto named = name_beside(name);
+    if (!named) return std::move(named).take_error();
+    const std::string& temp = named.value();
     if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST && attempt < 8) continue;
       // Another file system, no /proc, or links refused: the bytes are copied.
