@@ -114,6 +114,11 @@ webview::Result<DownloadState> take_download(DownloadSlot& slot) {
   });
   if (!taken) return std::move(taken).take_error();
   if (!taken->path) return webview::fail("no download in progress");
+  if (taken->write_error) {
+    // What reached the file is not the package.
+    if (auto file = open_download_file(*taken->path)) remove_quietly(file->dir.get(), file->name);
+    return webview::fail(*taken->write_error);
+  }
   return std::move(taken.value());
 }
 

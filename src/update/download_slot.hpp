@@ -3,9 +3,13 @@
 // it announced and the bytes appended so far, behind a mutex of its own.
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 
 #include "app.hpp"
@@ -17,6 +21,9 @@ struct DownloadState {
   std::optional<std::filesystem::path> path;  // names the file; never owns it
   uint64_t total = 0;                         // 0: the page announced none
   uint64_t received = 0;
+  // Why a chunk written behind its answer did not reach the file; the steps
+  // that use the file answer it until the next begin or cancel.
+  std::optional<std::string> write_error;
 };
 
 inline constexpr const char* kStatePoisoned = "state poisoned";
@@ -27,13 +34,17 @@ class DownloadSlot {
   DownloadSlot(const DownloadSlot&) = delete;
   DownloadSlot& operator=(const DownloadSlot&) = delete;
 
-  // Runs step(state) under the lock and answers what it returns. A std::mutex
-  // has no broken mark of its own: a step that throws marks the slot, and
-  // every later step answers "state poisoned" and changes nothing.
+  ~DownloadSlot() { settle_write(); }
+
+  // Runs step(state) under the lock and answers what it returns, once the
+  // write started by the step before it has ended. A std::mutex has no broken
+  // mark of its own: a step that throws marks the slot, and every later step
+  // answers "state poisoned" and changes nothing.
   template <class F>
   auto with(F&& step) -> webview::Result<std::invoke_result_t<F, DownloadState&>> {
     using R = std::invoke_result_t<F, DownloadState&>;
     std::lock_guard lock(mutex_);
+    settle_write();
     if (poisoned_) return webview::fail(kStatePoisoned);
     try {
       return webview::Result<R>(step(state_));
@@ -46,7 +57,35 @@ class DownloadSlot {
     }
   }
 
+  // From within a step only: starts write (a callable answering a
+  // webview::Status) on a thread of its own, so that the step can answer
+  // while the bytes go to the file. Its failure becomes write_error.
+  template <class W>
+  void write_behind(W&& write) {
+    auto job = std::make_shared<std::decay_t<W>>(std::forward<W>(write));
+    try {
+      writing_ = std::async(std::launch::async, [job] { return (*job)(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the write runs here instead.
+      std::promise<webview::Status> done;
+      done.set_value((*job)());
+      writing_ = done.get_future();
+    }
+  }
+
  private:
+  void settle_write() noexcept {
+    if (!writing_.valid()) return;
+    try {
+      if (auto done = writing_.get(); !done && !state_.write_error) state_.write_error = done.error();
+    } catch (const std::exception& e) {
+      if (!state_.write_error) state_.write_error = e.what();
+    } catch (...) {
+      if (!state_.write_error) state_.write_error = "the write failed";
+    }
+  }
+
+  std::future<webview::Status> writing_;
   std::mutex mutex_;
   bool poisoned_ = false;
   DownloadState state_;

@@ -25,6 +25,7 @@ webview::Result<std::string> begin_download(DownloadSlot& slot, std::string_view
     s.path = path;
     s.total = total;
     s.received = 0;
+    s.write_error.reset();
     return true;
   });
   if (!set) return std::move(set).take_error();
@@ -40,12 +41,30 @@ webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view 
 webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const uint8_t> bytes) {
   auto step = slot.with([&](DownloadState& s) -> webview::Result<ChunkOutcome> {
     if (!s.path) return webview::fail("no download in progress");
+    if (s.write_error) return webview::fail(*s.write_error);
     auto file = open_download_file(*s.path);
     if (!file) return std::move(file).take_error();
     if (auto written = append_bytes(file->dir.get(), file->name, bytes); !written) {
       return std::move(written).take_error();
     }
     s.received += bytes.size();
+    return ChunkOutcome{s.received, s.total};
+  });
+  if (!step) return std::move(step).take_error();
+  return std::move(step.value());
+}
+
+webview::Result<ChunkOutcome> append_behind(DownloadSlot& slot, std::vector<uint8_t> bytes) {
+  auto step = slot.with([&](DownloadState& s) -> webview::Result<ChunkOutcome> {
+    if (!s.path) return webview::fail("no download in progress");
+    if (s.write_error) return webview::fail(*s.write_error);
+    // The directory and the name are judged now; only the write runs behind.
+    auto file = open_download_file(*s.path);
+    if (!file) return std::move(file).take_error();
+    s.received += bytes.size();
+    slot.write_behind([file = std::move(file.value()), bytes = std::move(bytes)] {
+      return append_bytes(file.dir.get(), file.name, bytes);
+    });
     return ChunkOutcome{s.received, s.total};
   });
   if (!step) return std::move(step).take_error();
@@ -65,8 +84,8 @@ void answer_begin(webview::Invoke& invoke, DownloadSlot& slot, std::string_view 
 void answer_chunk(webview::Invoke& invoke, DownloadSlot& slot, RawChunks raw,
                   const std::function<void(const ChunkOutcome&)>& written) {
   auto chunk = [&]() -> webview::Result<ChunkOutcome> {
-    const auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.body);
-    if (bytes && raw == RawChunks::taken) return append_decoded(slot, *bytes);
+    auto* bytes = std::get_if<std::vector<uint8_t>>(&invoke.body);
+    if (bytes && raw == RawChunks::taken) return append_behind(slot, std::move(*bytes));
     auto data = webview::arg_required_text_view(invoke.command, invoke.body, "data");
     if (!data) return std::move(data).take_error();
     return append_chunk(slot, *data);
@@ -84,6 +103,7 @@ webview::Status cancel_download(DownloadSlot& slot) {
     s.path.reset();
     s.total = 0;
     s.received = 0;
+    s.write_error.reset();
     return true;
   });
   if (!step) return std::move(step).take_error();

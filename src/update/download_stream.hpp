@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/download_slot.hpp"
 #include "invoke.hpp"
@@ -28,6 +29,10 @@ struct ChunkOutcome {
 webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data);
 // Appends bytes that need no decoding, under the lock.
 webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const uint8_t> bytes);
+// Counts the bytes and answers at once while they are written behind: the
+// next step on the slot waits for the write, and a failed write is the
+// failure of the steps that use the file after it.
+webview::Result<ChunkOutcome> append_behind(DownloadSlot& slot, std::vector<uint8_t> bytes);
 
 // A begin command: reads "filename" (required) and "total", begins the
 // download in the slot's directory and answers the file's path.
@@ -36,9 +41,9 @@ void answer_begin(webview::Invoke& invoke, DownloadSlot& slot, std::string_view 
 // Whether a chunk command also takes a raw body as the chunk's bytes; base64
 // "data" in a JSON body it always takes.
 enum class RawChunks { refused, taken };
-// A chunk command: appends the chunk and answers the count received. written
-// runs once the chunk is in the file, outside the slot's lock, before the
-// answer.
+// A chunk command: appends the chunk and answers the count received; a raw
+// body it takes is written behind the answer. written runs, outside the
+// slot's lock and before the answer, once a base64 chunk is in the file.
 void answer_chunk(webview::Invoke& invoke, DownloadSlot& slot, RawChunks raw,
                   const std::function<void(const ChunkOutcome&)>& written = {});
 
