@@ -12,6 +12,10 @@ var MAKER_DOMAIN = '@VAMRO_BS_MAKER_DOMAIN@';
 // accepts a port after the domain.
 var ANY_PORT = @VAMRO_BS_INSTALL_ANY_PORT@;
 var FLUSH_BYTES = 2097152;
+// Raw bytes go a mebibyte at a time: the pieces of the last range, sent once
+// the download has ended, are what the install waits for, and larger pieces
+// travel no faster.
+var RAW_BYTES = 1048576;
 var PROGRESS_MS = 500;
 var SIZE_TOLERANCE = 4096;
 var PIECE = 32768;
@@ -73,6 +77,7 @@ function base64Of(bytes) {
 // lives, and grows both with the package. The chunk command takes a raw body
 // as the decoded bytes.
 var sendBytes = ipc && typeof ipc.invokeBytes === 'function' ? ipc.invokeBytes : null;
+var flushAt = sendBytes ? RAW_BYTES : FLUSH_BYTES;
 function sendChunk(bytes) {
   if (sendBytes) return sendBytes('vamro_sanvek_chunk', bytes);
   return invoke('vamro_sanvek_chunk', { data: base64Of(bytes) });
@@ -112,9 +117,14 @@ function install(request) {
       var bytes = joined(buffer, buffered);
       buffer = [];
       buffered = 0;
-      sending = before.then(function () { return sendChunk(bytes); });
+      // One read may bring a whole range; a base64 text stays one chunk.
+      var step = sendBytes ? RAW_BYTES : bytes.length;
+      for (var at = 0; at < bytes.length; at += step) sending = sendAfter(sending, bytes.subarray(at, at + step));
     }
     return before;
+  }
+  function sendAfter(previous, bytes) {
+    return previous.then(function () { return sendChunk(bytes); });
   }
   function flushed() {
     flush();
@@ -136,7 +146,7 @@ function install(request) {
         lastCount = received;
         reply({ op: 'progress', key: key, received: received, total: total, rate: rate });
       }
-      if (buffered >= FLUSH_BYTES) return flush().then(function () { return pump(reader); });
+      if (buffered >= flushAt) return flush().then(function () { return pump(reader); });
       return pump(reader);
     });
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +96,48 @@ TEST_F(Downloads, ChunksNeedADownloadAndItsFile) {
   EXPECT_EQ(chunk(b64("678")), "error: No such file or directory");
   EXPECT_FALSE(fs::exists(scratch.sanvek() / "a.deb"));  // never made anew
   EXPECT_EQ(state().received, 5u);
+}
+
+// Raw chunks are answered while their bytes go to the file; what a later
+// step sees is the file with every answered chunk in it, or the write's
+// failure.
+TEST_F(Downloads, RawChunksAreWrittenBehindTheirAnswer) {
+  auto raw = [&](const std::string& bytes) {
+    auto r = append_behind(slot, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return r ? std::to_string(r->received) : "error: " + r.error();
+  };
+  EXPECT_EQ(raw("x"), "error: no download in progress");
+  begin("a.AppImage");
+  EXPECT_EQ(raw("abc"), "3");
+  EXPECT_EQ(raw("def"), "6");
+  EXPECT_EQ(state().received, 6u);
+  EXPECT_EQ(read_text(scratch.sanvek() / "a.AppImage"), "abcdef");
+
+  // A file size limit makes the next write fail after its chunk is answered.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  struct rlimit small = saved;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string answered = raw("0123456789");
+  std::string next_raw = raw("x"), next_base64 = chunk(b64("y"));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(answered, "16");
+  EXPECT_EQ(next_raw, "error: File too large");
+  EXPECT_EQ(next_base64, "error: File too large");
+  EXPECT_EQ(install("appimage"), "error: File too large");
+  EXPECT_FALSE(fs::exists(scratch.sanvek() / "a.AppImage"));
+  EXPECT_FALSE(fs::exists(scratch.apps() / "a.AppImage"));
+
+  // A new download starts clean.
+  begin("b.AppImage");
+  EXPECT_EQ(raw("ok"), "2");
+  EXPECT_TRUE(cancel_download(slot));
+  EXPECT_FALSE(fs::exists(scratch.sanvek() / "b.AppImage"));
 }
 
 TEST_F(Downloads, CancelRemovesTheFileAndResets) {
