@@ -184,8 +184,11 @@ if (q.get('install')) {
     for (i = 0; i < bytes.length; i += 32768) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
     pending = btoa(parts.join(''));
   }
-  function piece(from) {
-    var ask = { cache: 'no-store', headers: { Range: 'bytes=' + from + '-' + (from + RANGE - 1) } };
+  function piece(from, known) {
+    var to = from + RANGE - 1;
+    if (known > 0 && to >= known - 1) to = known - 1;
+    if (from > 0 && known > 0 && to === known - 1 && to - from + 1 > 1048576) to = known - 1 - 1048576;
+    var ask = { cache: 'no-store', headers: { Range: 'bytes=' + from + '-' + to } };
     if (q.get('whole')) delete ask.headers;
     return fetch(url, ask).then(function (response) {
       var m = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/.exec(response.headers.get('Content-Range') || '');
@@ -199,7 +202,7 @@ if (q.get('install')) {
         });
       }
       return pump().then(function () {
-        if (m && Number(m[2]) + 1 < Number(m[3])) return piece(Number(m[2]) + 1);
+        if (m && Number(m[2]) + 1 < Number(m[3])) return piece(Number(m[2]) + 1, Number(m[3]));
         flush();
       });
     });

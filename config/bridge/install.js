@@ -16,6 +16,7 @@ var FLUSH_BYTES = 2097152;
 // the download has ended, are what the install waits for, and larger pieces
 // travel no faster.
 var RAW_BYTES = 1048576;
+var TAIL_BYTES = 1048576;
 var PROGRESS_MS = 500;
 var SIZE_TOLERANCE = 4096;
 var PIECE = 32768;
@@ -164,7 +165,10 @@ function install(request) {
     var options = { credentials: 'include', cache: 'no-store' };
     if (from !== null) {
       var to = from + RANGE_BYTES - 1;
-      if (known > 0 && to > known - 1) to = known - 1;
+      if (known > 0 && to >= known - 1) to = known - 1;
+      // Of a package in several ranges, the last is short: the bytes still
+      // to send once the download has ended are what the install waits for.
+      if (sendBytes && from > 0 && known > 0 && to === known - 1 && to - from + 1 > TAIL_BYTES) to = known - 1 - TAIL_BYTES;
       options.headers = { Range: 'bytes=' + from + '-' + to };
     }
     if (job.controller) options.signal = job.controller.signal;

@@ -361,12 +361,15 @@ TEST_F(Packages, TheCatalogueInstallsThroughTheBridge) {
   auto fetched = server.wait_for([](const Request& r) { return r.path == "/files/Vamro-Tool-1.2.3.AppImage"; }, 1s);
   ASSERT_TRUE(fetched);
   EXPECT_NE(fetched->headers["cookie"].find("session=s3cret"), std::string::npos);
-  // In 4 MiB ranges, so that the web process never holds more of it than that.
+  // In 4 MiB ranges, so that the web process never holds more of it than
+  // that; of several, the last is a mebibyte.
   std::vector<std::string> ranges;
   for (const auto& r : server.requests()) {
     if (r.path == "/files/Vamro-Tool-1.2.3.AppImage") ranges.push_back(r.headers.count("range") ? r.headers.at("range") : "");
   }
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-4194303", "bytes=4194304-" + std::to_string(tool.size() - 1)}));
+  const std::string tail = std::to_string(tool.size() - 1048576);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-4194303", "bytes=4194304-" + std::to_string(tool.size() - 1048576 - 1),
+                                              "bytes=" + tail + "-" + std::to_string(tool.size() - 1)}));
 
   // Without a length or a catalogue size: total 0 until the final progress.
   Json n = report("nolength");
