@@ -2,7 +2,10 @@
 // same page from a local HTTPS server, and prints the figures side by side.
 //
 //   bench-run [startup|invoke|args|memory|all] [--shell PATH] [--bare PATH]
-//             [--runs N] [--memory-runs N] [--settle-ms N]
+//             [--runs N] [--memory-runs N] [--settle-ms N] [--smaps DIR]
+//
+// --smaps DIR keeps, for each memory run, a copy of /proc/PID/smaps of every
+// process measured (bench/smaps_compare.py DIR sums and compares them).
 //
 // Run it under a display and a session bus of its own (bench/run.sh does).
 #include <nlohmann/json.hpp>
@@ -50,6 +53,7 @@ struct Options {
   int runs = 10;
   int memory_runs = 3;
   int settle_ms = 2000;
+  std::string smaps_dir;  // where each measured process's smaps is copied; none when empty
 };
 
 struct Program {
@@ -413,7 +417,31 @@ std::string role_of(const bench::ProcessInfo& p, pid_t root) {
   return p.name;
 }
 
-bench::Outcome<Footprint> measure_footprint(Bench& b, const Program& p, int settle_ms) {
+// A copy of /proc/PID/smaps as DIR/WHO-RUN-ROLE.smaps, read at the moment
+// the figures are, for bench/smaps_compare.py, and the names of the
+// process's threads, one a line, in WHO-RUN-ROLE.threads.
+void keep_smaps(const std::string& dir, const std::string& who, int run, const std::string& role, pid_t pid) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  const std::string stem = who + "-" + std::to_string(run) + "-" + role;
+  {
+    std::ifstream in(proc / "smaps", std::ios::binary);
+    std::ofstream out(fs::path(dir) / (stem + ".smaps"), std::ios::binary);
+    out << in.rdbuf();
+  }
+  std::ofstream threads(fs::path(dir) / (stem + ".threads"));
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads << name << "\n";
+  }
+}
+
+bench::Outcome<Footprint> measure_footprint(Bench& b, const Program& p, int settle_ms, const std::string& smaps_dir,
+                                            int run) {
   auto loaded = launch_until_loaded(b, p);
   if (!loaded) return bench::failure(loaded.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
@@ -422,6 +450,8 @@ bench::Outcome<Footprint> measure_footprint(Bench& b, const Program& p, int sett
   for (const auto& proc : bench::process_tree(root)) {
     auto mem = bench::memory_of(proc.pid);
     if (!mem) continue;
+    if (!smaps_dir.empty())
+      keep_smaps(smaps_dir, &p == &b.shell ? "shell" : "bare", run, role_of(proc, root), proc.pid);
     f.rss_mib[role_of(proc, root)] += mem->rss_kb / 1024.0;
     f.pss_total_mib += mem->pss_kb / 1024.0;
     ++f.processes;
@@ -430,7 +460,7 @@ bench::Outcome<Footprint> measure_footprint(Bench& b, const Program& p, int sett
   return f;
 }
 
-bool run_memory(Bench& b, int runs, int settle_ms) {
+bool run_memory(Bench& b, int runs, int settle_ms, const std::string& smaps_dir) {
   std::printf("\n== Resident memory after load ==\n");
   std::printf("VmRSS from /proc of the program and of its child processes (found by parent pid),\n"
               "read %d ms after the load event; median of %d launches each, in MiB. The RSS total counts\n"
@@ -442,7 +472,7 @@ bool run_memory(Bench& b, int runs, int settle_ms) {
   const Program* programs[2] = {&b.shell, &b.bare};
   for (int i = 0; i < runs; ++i) {
     for (int k = 0; k < 2; ++k) {
-      auto f = measure_footprint(b, *programs[k], settle_ms);
+      auto f = measure_footprint(b, *programs[k], settle_ms, smaps_dir, i + 1);
       if (!f) {
         std::fprintf(stderr, "%s\n", f.error().c_str());
         ok = false;
@@ -507,6 +537,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       auto n = v ? positive(*v) : std::nullopt;
       if (!n) return std::nullopt;
       (arg == "--runs" ? o.runs : arg == "--memory-runs" ? o.memory_runs : o.settle_ms) = *n;
+    } else if (arg == "--smaps") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      o.smaps_dir = std::string(*v);
     } else {
       return std::nullopt;
     }
@@ -521,7 +555,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: %s [startup|invoke|args|memory|all] [--shell PATH] [--bare PATH] [--runs N]\n"
-                 "       [--memory-runs N] [--settle-ms N]\n",
+                 "       [--memory-runs N] [--settle-ms N] [--smaps DIR]\n",
                  argc > 0 ? argv[0] : "bench-run");
     return 2;
   }
@@ -543,6 +577,6 @@ int main(int argc, char** argv) {
   if (options->what == "all" || options->what == "invoke") ok = run_invoke(*b) && ok;
   if (options->what == "all" || options->what == "args") ok = run_args(*b) && ok;
   if (options->what == "all" || options->what == "memory")
-    ok = run_memory(*b, options->memory_runs, options->settle_ms) && ok;
+    ok = run_memory(*b, options->memory_runs, options->settle_ms, options->smaps_dir) && ok;
   return ok ? 0 : 1;
 }

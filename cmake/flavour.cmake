@@ -42,4 +42,9 @@ endfunction()
 function(vamro_shell_executable target flavour)
   add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main/main.cpp $<TARGET_OBJECTS:vamro_settings_${flavour}>)
   target_link_libraries(${target} PRIVATE vamro_shell)
+  # WebKit's pkg-config flags (through gmodule-2.0) export every symbol of
+  # the program, for GtkBuilder's signal lookup, which the shell does not use:
+  # the table of 1,100 exported names is 140 KiB more read in at every start.
+  # A library item, so that it comes after those flags on the link line.
+  target_link_libraries(${target} PRIVATE -Wl,--no-export-dynamic)
 endfunction()

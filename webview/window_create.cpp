@@ -115,10 +115,13 @@ void Application::Core::prepare_view() {
   if (!context) return;
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   GObjectPtr<WebKitWebView> view = new_view(*context.value(), content.get());
-  // A script is the one request that starts the web process without a
-  // load: it runs in the view's initial empty document, and the view's first
-  // navigation stays the first window's own.
-  webkit_web_view_evaluate_javascript(view.get(), "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A message to the view's page starts its web process without a load, so
+  // the view's first navigation stays the first window's own. No page takes
+  // it, and nothing answers it: a script would do as well, but its result
+  // comes back as a value, and making that value starts a JavaScript engine
+  // in this process (some 5 MiB more resident here).
+  webkit_web_view_send_message_to_page(view.get(), webkit_user_message_new("vamro-start", nullptr), nullptr, nullptr,
+                                       nullptr);
   spare = SpareView{std::move(view), std::move(content)};
 }
 

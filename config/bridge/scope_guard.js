@@ -29,14 +29,24 @@ function isLauncherEntry(path) {
   return LAUNCHER_ENTRIES.indexOf(path) !== -1;
 }
 
+// The panel's own path, "/app/NAME" from "/app/NAME" or "/app/NAME/...",
+// or '' when path is under no panel. String steps, not a regular
+// expression: this runs in every document, and running the first regular
+// expression pages some 600 KiB of the engine's code into a web process.
+function panelOf(path) {
+  if (path.indexOf('/app/') !== 0) return '';
+  var end = path.indexOf('/', 5);
+  var name = end < 0 ? path.slice(5) : path.slice(5, end);
+  return name ? '/app/' + name : '';
+}
+
 // Where to go from current, or '' to stay. Pure: reads no page state.
 function scopeTarget(start, current, referrer) {
   var s = parse(start), c = parse(current);
   if (!s || !c) return '';
   if (!sameOrigin(s, c)) return '';
-  var panel = /^\/app\/([^\/]+)/.exec(s.pathname);
-  if (!panel) return '';
-  var own = '/app/' + panel[1];
+  var own = panelOf(s.pathname);
+  if (!own) return '';
   if (own === EXEMPT_PANEL) return '';
   if (c.pathname === own || c.pathname.indexOf(own + '/') === 0) return '';
   for (var i = 0; i < KEEP_PARAMS.length; i++) {

@@ -10,8 +10,14 @@ namespace vamro::text {
 
 namespace {
 
+// White_Space among ASCII: tab to carriage return, and space. ASCII is
+// answered here, so that ICU's property code and tables are only paged in
+// for other text.
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Length in bytes of the White_Space character that starts at i, or 0.
 size_t space_at(std::string_view s, size_t i) {
+  if (auto b = static_cast<unsigned char>(s[i]); b < 0x80) return ascii_space(b) ? 1 : 0;
   int32_t pos = static_cast<int32_t>(i);
   UChar32 c;
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
@@ -20,6 +26,7 @@ size_t space_at(std::string_view s, size_t i) {
 
 // Length in bytes of the White_Space character that ends just before end, or 0.
 size_t space_before(std::string_view s, size_t end) {
+  if (auto b = static_cast<unsigned char>(s[end - 1]); b < 0x80) return ascii_space(b) ? 1 : 0;
   int32_t pos = static_cast<int32_t>(end);
   UChar32 c;
   U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, pos, c);

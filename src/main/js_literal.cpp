@@ -10,8 +10,10 @@ namespace vamro {
 namespace {
 
 bool takes_brace_form(UChar32 c) {
+  // ASCII: only the controls. Answered here, so that ICU's property code is
+  // only paged in for other text.
+  if (c < 0x80) return c < 0x20 || c == 0x7f;
   if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-  if (c == 0x20) return false;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:

@@ -9,6 +9,17 @@
 
 namespace vamro {
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !text::is_valid_utf8(value)) return std::nullopt;
@@ -53,7 +64,13 @@ std::string choose_boot_language(const EnvLookup& env) {
     if (!v) continue;
     std::string part = v->substr(0, v->find_first_of("_.-@"));
     std::string lower;
-    icu::UnicodeString::fromUTF8(part).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    if (is_ascii(part)) {
+      // The same as ICU's root lower case for ASCII, without paging in ICU's
+      // locale and case code at every start.
+      lower = text::ascii_lower(part);
+    } else {
+      icu::UnicodeString::fromUTF8(part).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    }
     if (lower.size() == 2) return lower;
   }
   return "";

@@ -22,6 +22,7 @@ TEST(JsStringLiteral, EscapesLikeAStringLiteral) {
       {"\ue000", R"("\u{e000}")"},         // private use
       {"\u0648\u0631\u062f\u0627\u0646\u0644\u0648", "\"\u0648\u0631\u062f\u0627\u0646\u0644\u0648\""},
       {"\x7f", R"("\u{7f}")"},
+      {"!~\x1f", R"("!~\u{1f}")"},
   };
   for (const auto& c : cases) EXPECT_EQ(vamro::js_string_literal(c.in), c.out) << c.in;
   EXPECT_EQ(vamro::js_string_literal(std::string_view("a\0b", 3)), R"("a\0b")");

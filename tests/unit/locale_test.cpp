@@ -87,6 +87,7 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(vamro::text::trim("a b"), "a b");
   EXPECT_EQ(vamro::text::trim(" \u200b"), "\u200b");  // zero-width space is not White_Space
   EXPECT_EQ(vamro::text::trim(""), "");
+  EXPECT_EQ(vamro::text::trim("\v\f\r x \x1c"), "x \x1c");  // U+001C is not White_Space
 }
 
 }  // namespace
