@@ -21,11 +21,15 @@ var PROGRESS_MS = 500;
 var SIZE_TOLERANCE = 4096;
 var PIECE = 32768;
 var RANGE_BYTES = 4194304;
-var CONTENT_RANGE = /^bytes ([0-9]+)-([0-9]+)\/([0-9]+)$/;
 
 var fromCharCode = String.fromCharCode, encode = window.btoa.bind(window);
 var post = window.postMessage.bind(window), fetchIt = window.fetch.bind(window);
 var PromiseCtor = Promise, MapCtor = Map, Uint8ArrayCtor = Uint8Array, RegExpCtor = RegExp;
+// Regular expressions are made from text: a literal is compiled as the script
+// is read, in every document, and pages in the engine's regular expression
+// code (a few hundred KiB a web process) even where this section stops at once.
+var CONTENT_RANGE = new RegExpCtor('^bytes ([0-9]+)-([0-9]+)/([0-9]+)$');
+var SPECIAL = new RegExpCtor('[.*+?^${}()|[\\]\\\\]', 'g');
 var Abort = typeof AbortController === 'function' ? AbortController : null;
 var now = Date.now;
 
@@ -46,7 +50,7 @@ function failureText(e) {
   return e && typeof e.message === 'string' ? e.message : String(e);
 }
 
-var address = new RegExpCtor('^https://([a-z0-9-]+\\.)*' + MAKER_DOMAIN.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') +
+var address = new RegExpCtor('^https://([a-z0-9-]+\\.)*' + MAKER_DOMAIN.replace(SPECIAL, '\\$&') +
                              (ANY_PORT ? '(:[0-9]+)?' : '') + '/', 'i');
 
 function fileName(url, key) {

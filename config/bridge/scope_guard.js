@@ -100,7 +100,8 @@ try {
   }
 
   // No usable session storage: the count travels in the address.
-  var carried = /[?&]vmb=(\d*)/.exec(current);
+  // From text, as the panel's path above: a literal is compiled in every document.
+  var carried = new RegExp('[?&]vmb=(\\d*)').exec(current);
   var n = carried && carried[1] ? parseInt(carried[1], 10) : 0;
   if (n >= MAX_FALLBACK_BOUNCES) return;
   var next = new URL(target);
