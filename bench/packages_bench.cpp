@@ -128,7 +128,12 @@ class Results {
 const char* kCataloguePage = R"HTML(<!doctype html><html><head><script>
 var q = new URLSearchParams(location.search);
 function done(ms) { fetch('/result?name=' + q.get('name'), { method: 'POST', body: String(ms) }); }
-var t0 = performance.now();
+var t0 = 0;
+// Every run starts once the page has loaded, as a click on a loaded
+// catalogue would: a message posted while the page still loads waits for it.
+window.addEventListener('load', function () { setTimeout(start, 0); });
+function start() {
+t0 = performance.now();
 if (q.get('install')) {
   window.addEventListener('message', function (e) {
     var d = e.data;
@@ -210,6 +215,7 @@ if (q.get('install')) {
   var begun = q.get('call') === 'vamro_sanvek_chunk' ?
       window.__VM_API__.core.invoke('vamro_sanvek_begin', { filename: 'floor.AppImage', total: null }) : Promise.resolve();
   begun.then(function () { return piece(0); }).then(function () { done(performance.now() - t0); });
+}
 }
 </script></head><body></body></html>)HTML";
 
