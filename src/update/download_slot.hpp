@@ -14,6 +14,7 @@
 
 #include "app.hpp"
 #include "result.hpp"
+#include "thread_pool.hpp"
 
 namespace vamro {
 
@@ -57,19 +58,18 @@ class DownloadSlot {
     }
   }
 
-  // From within a step only: starts write (a callable answering a
-  // webview::Status) on a thread of its own, so that the step can answer
+  // From within a step only: hands write (a callable answering a
+  // webview::Status) to the slot's writer thread, so that the step can answer
   // while the bytes go to the file. Its failure becomes write_error.
   template <class W>
   void write_behind(W&& write) {
-    auto job = std::make_shared<std::decay_t<W>>(std::forward<W>(write));
+    auto job = std::make_shared<std::packaged_task<webview::Status()>>(std::forward<W>(write));
+    writing_ = job->get_future();
     try {
-      writing_ = std::async(std::launch::async, [job] { return (*job)(); });
+      writer_.submit([job] { (*job)(); });
     } catch (const std::system_error&) {
       // No thread to be had: the write runs here instead.
-      std::promise<webview::Status> done;
-      done.set_value((*job)());
-      writing_ = done.get_future();
+      (*job)();
     }
   }
 
@@ -85,6 +85,8 @@ class DownloadSlot {
     }
   }
 
+  // One thread, kept between chunks: a write waits for the one before it.
+  webview::ThreadPool writer_{1};
   std::future<webview::Status> writing_;
   std::mutex mutex_;
   bool poisoned_ = false;
