@@ -116,7 +116,7 @@ webview::Result<DownloadState> take_download(DownloadSlot& slot) {
   if (!taken->path) return webview::fail("no download in progress");
   if (taken->write_error) {
     // What reached the file is not the package.
-    if (auto file = open_download_file(*taken->path)) remove_quietly(file->dir.get(), file->name);
+    remove_download(*taken->path);
     return webview::fail(*taken->write_error);
   }
   return std::move(taken.value());
@@ -124,7 +124,7 @@ webview::Result<DownloadState> take_download(DownloadSlot& slot) {
 
 webview::Result<webview::Json> install_taken(const DownloadState& taken, const std::string& kind) {
   if (check_download(*taken.path, taken.total, taken.received) != Completeness::complete) {
-    if (auto file = open_download_file(*taken.path)) remove_quietly(file->dir.get(), file->name);
+    remove_download(*taken.path);
     return webview::fail("incomplete download");
   }
   return install_package(*taken.path, kind);

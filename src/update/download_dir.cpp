@@ -117,6 +117,10 @@ webview::Result<Fd> open_regular(int dir, const std::string& name) {
 
 void remove_quietly(int dir, const std::string& name) { (void)::unlinkat(dir, name.c_str(), 0); }
 
+void remove_download(const fs::path& path) {
+  if (auto file = open_download_file(path)) remove_quietly(file->dir.get(), file->name);
+}
+
 namespace {
 
 webview::Status copy_contents(int from, int to) {

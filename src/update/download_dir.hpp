@@ -52,6 +52,8 @@ struct DirFile {
 };
 // The directory of path (not created) and path's last component.
 webview::Result<DirFile> open_download_file(const std::filesystem::path& path);
+// Removes the file at path, if its directory can still be opened; quietly.
+void remove_download(const std::filesystem::path& path);
 
 // Creates or empties name (0600 when new).
 webview::Status create_empty(int dir, const std::string& name);

@@ -97,9 +97,7 @@ void answer_chunk(webview::Invoke& invoke, DownloadSlot& slot, RawChunks raw,
 
 webview::Status cancel_download(DownloadSlot& slot) {
   auto step = slot.with([](DownloadState& s) {
-    if (s.path) {
-      if (auto file = open_download_file(*s.path)) remove_quietly(file->dir.get(), file->name);
-    }
+    if (s.path) remove_download(*s.path);
     s.path.reset();
     s.total = 0;
     s.received = 0;
