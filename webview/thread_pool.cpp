@@ -17,7 +17,14 @@ void ThreadPool::submit(std::function<void()> task) {
   // An idle thread that was woken still counts as idle until it takes its
   // task: more queued tasks than idle threads means none is left for this one.
   if (queue_.size() > idle_ && threads_.size() < limit_) {
-    threads_.emplace_back([this] { work(); });
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      // The caller is told, and may run the task itself: it must not also
+      // wait here for a thread.
+      queue_.pop_back();
+      throw;
+    }
   } else {
     ready_.notify_one();
   }

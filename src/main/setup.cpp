@@ -56,13 +56,20 @@ webview::StartTarget resolve_start_target(const std::string& first_page) {
   return webview::StartTarget::external(std::move(*url));
 }
 
+namespace {
+
+// The first address the sign-in hand-off decides for start_url, here.
+std::string decide_first_page(const std::string& start_url) {
+  webview::mark_stage("hand-off");
+  std::string first = signin::start_shared_session(shell_signin_settings(), start_url, last_seen_signed_out_at());
+  webview::mark_stage("hand-off-decided");
+  return first;
+}
+
+}  // namespace
+
 std::shared_future<std::string> start_hand_off(std::string start_url) {
-  auto hand_off = [url = std::move(start_url)] {
-    webview::mark_stage("hand-off");
-    std::string first = signin::start_shared_session(shell_signin_settings(), url, last_seen_signed_out_at());
-    webview::mark_stage("hand-off-decided");
-    return first;
-  };
+  auto hand_off = [url = std::move(start_url)] { return decide_first_page(url); };
   try {
     return std::async(std::launch::async, hand_off).share();
   } catch (const std::system_error&) {
@@ -76,7 +83,7 @@ webview::Status setup_shell(const StartupInputs& inputs, webview::AppHandle app)
   // first load may go to the session page, and nothing loads before the
   // hand-off has decided it.
   std::string first_page =
-      inputs.first_page.valid() ? inputs.first_page.get() : start_hand_off(inputs.start_url).get();
+      inputs.first_page.valid() ? inputs.first_page.get() : decide_first_page(inputs.start_url);
   webview::mark_stage("first-page-known");
   webview::StartTarget target = resolve_start_target(first_page);
   std::string boot_language = choose_boot_language();

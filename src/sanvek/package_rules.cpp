@@ -3,7 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "update/download_rules.hpp"
 #include "text.hpp"
 
 namespace vamro {

@@ -32,17 +32,26 @@ webview::Result<std::string> begin_download(DownloadSlot& slot, std::string_view
   return webview::lossy_text(path.native());
 }
 
-webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {
-  auto bytes = decode_base64(data);
-  if (!bytes) return std::move(bytes).take_error();
-  return append_decoded(slot, *bytes);
+namespace {
+
+// The file the next chunk goes to: the slot needs a download, and no write
+// of it may have failed.
+webview::Result<DirFile> chunk_file(const DownloadState& s) {
+  if (!s.path) return webview::fail("no download in progress");
+  if (s.write_error) return webview::fail(*s.write_error);
+  return open_download_file(*s.path);
+}
+
+template <class F>
+webview::Result<ChunkOutcome> chunk_step(DownloadSlot& slot, F&& step) {
+  auto done = slot.with(std::forward<F>(step));
+  if (!done) return std::move(done).take_error();
+  return std::move(done.value());
 }
 
 webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const uint8_t> bytes) {
-  auto step = slot.with([&](DownloadState& s) -> webview::Result<ChunkOutcome> {
-    if (!s.path) return webview::fail("no download in progress");
-    if (s.write_error) return webview::fail(*s.write_error);
-    auto file = open_download_file(*s.path);
+  return chunk_step(slot, [&](DownloadState& s) -> webview::Result<ChunkOutcome> {
+    auto file = chunk_file(s);
     if (!file) return std::move(file).take_error();
     if (auto written = append_bytes(file->dir.get(), file->name, bytes); !written) {
       return std::move(written).take_error();
@@ -50,16 +59,20 @@ webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const
     s.received += bytes.size();
     return ChunkOutcome{s.received, s.total};
   });
-  if (!step) return std::move(step).take_error();
-  return std::move(step.value());
+}
+
+}  // namespace
+
+webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {
+  auto bytes = decode_base64(data);
+  if (!bytes) return std::move(bytes).take_error();
+  return append_decoded(slot, *bytes);
 }
 
 webview::Result<ChunkOutcome> append_behind(DownloadSlot& slot, std::vector<uint8_t> bytes) {
-  auto step = slot.with([&](DownloadState& s) -> webview::Result<ChunkOutcome> {
-    if (!s.path) return webview::fail("no download in progress");
-    if (s.write_error) return webview::fail(*s.write_error);
+  return chunk_step(slot, [&](DownloadState& s) -> webview::Result<ChunkOutcome> {
     // The directory and the name are judged now; only the write runs behind.
-    auto file = open_download_file(*s.path);
+    auto file = chunk_file(s);
     if (!file) return std::move(file).take_error();
     s.received += bytes.size();
     slot.write_behind([file = std::move(file.value()), bytes = std::move(bytes)] {
@@ -67,8 +80,6 @@ webview::Result<ChunkOutcome> append_behind(DownloadSlot& slot, std::vector<uint
     });
     return ChunkOutcome{s.received, s.total};
   });
-  if (!step) return std::move(step).take_error();
-  return std::move(step.value());
 }
 
 void answer_begin(webview::Invoke& invoke, DownloadSlot& slot, std::string_view dir_name) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +26,6 @@ struct ChunkOutcome {
 };
 // Decodes (outside the lock), then appends under it.
 webview::Result<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data);
-// Appends bytes that need no decoding, under the lock.
-webview::Result<ChunkOutcome> append_decoded(DownloadSlot& slot, std::span<const uint8_t> bytes);
 // Counts the bytes and answers at once while they are written behind: the
 // next step on the slot waits for the write, and a failed write is the
 // failure of the steps that use the file after it.
