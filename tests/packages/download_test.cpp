@@ -341,6 +341,7 @@ TEST_F(Downloads, ReplaceWithFileLinksOrCopies) {
     const fs::path dest = scratch.apps() / "tool.AppImage";
     EXPECT_EQ(read_text(dest), "package bytes") << named;
     EXPECT_EQ(mode_of(dest), 0755u) << named;
+    EXPECT_EQ(fs::hard_link_count(dest), named ? 2u : 1u) << named;  // linked, or a copy of its own
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.apps()), fs::directory_iterator()), 1) << named;
     fs::remove(dest);
     fs::remove(source);
