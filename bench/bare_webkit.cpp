@@ -10,13 +10,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "stage_clock.hpp"
 
 namespace {
 
@@ -103,27 +102,14 @@ bool trust_cert(WebKitWebContext* context, const std::string& file, const std::s
   return true;
 }
 
-// The same stage marks as the shell's (VAMRO_STAGE_CLOCK=1): "vamro-stage
-// NAME NS" on standard error, NS from CLOCK_MONOTONIC.
-void mark_stage(const char* name) {
-  static const bool on = [] {
-    const char* v = std::getenv("VAMRO_STAGE_CLOCK");
-    return v && std::strcmp(v, "1") == 0;
-  }();
-  if (!on) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  std::fprintf(stderr, "vamro-stage %s %lld\n", name, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-}
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) mark_stage("committed");
+  if (event == WEBKIT_LOAD_COMMITTED) webview::mark_stage("committed");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mark_stage("main");
+  webview::mark_stage("main");
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: %s URL [--cert FILE]\n", argc > 0 ? argv[0] : "bench-bare-webkit");
@@ -136,7 +122,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-bare-webkit: cannot open the display\n");
     return 1;
   }
-  mark_stage("window-system");
+  webview::mark_stage("window-system");
 
   WebKitWebContext* context = webkit_web_context_get_default();
   if (!options->cert_file.empty()) {
@@ -159,7 +145,7 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  mark_stage("first-view");
+  webview::mark_stage("first-view");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bench-bare-webkit");
@@ -167,10 +153,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  mark_stage("first-load");
+  webview::mark_stage("first-load");
   webkit_web_view_load_uri(view, options->url.c_str());
   gtk_widget_show_all(window);
-  mark_stage("main-loop");
+  webview::mark_stage("main-loop");
   gtk_main();
   return 0;
 }

@@ -17,7 +17,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAMRO_BUILD_TESTS=OFF
 cmake --build "$build" --target fuzz_all -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 if [ "$target" = all ]; then
-  targets=$(cd fuzz && ls corpus)
+  targets=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
 else
   targets=$target
 fi

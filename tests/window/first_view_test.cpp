@@ -5,8 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app_context.hpp"
 #include "in_process.hpp"
@@ -39,25 +37,6 @@ webview::Application& prepared_app() {
   return *instance;
 }
 
-// The web processes this process has started.
-int web_processes() {
-  int n = 0;
-  const std::string me = std::to_string(::getpid());
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    n += ppid == me && state != "Z" && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces");
-  }
-  return n;
-}
-
 TEST(FirstView, TheFirstWindowLoadsItsOwnAddressFirst) {
   HttpsServer server;
   server.route("/first", [](const Request&) {
@@ -68,7 +47,7 @@ TEST(FirstView, TheFirstWindowLoadsItsOwnAddressFirst) {
   webview::Application& application = prepared_app();
   // The web process is up while no window exists yet, as it is while the
   // start-up hand-off runs.
-  ASSERT_TRUE(pump_until([] { return web_processes() == 1; }, 20s)) << web_processes() << " web processes";
+  ASSERT_TRUE(pump_until([] { return web_processes_of(::getpid()) == 1; }, 20s)) << web_processes_of(::getpid()) << " web processes";
   ASSERT_TRUE(application.windows().empty());
 
   const std::string address = server.base("app.vamro.localhost") + "/first";
@@ -98,7 +77,7 @@ TEST(FirstView, TheFirstWindowLoadsItsOwnAddressFirst) {
   EXPECT_EQ(entries, 1u);
   EXPECT_EQ(current, address);
   // The window took the prepared view: no second web process.
-  EXPECT_EQ(web_processes(), 1);
+  EXPECT_EQ(web_processes_of(::getpid()), 1);
 }
 
 }  // namespace

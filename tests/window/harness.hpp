@@ -77,4 +77,7 @@ class Program {
   std::optional<int> status_;
 };
 
+// The live web processes that process pid has started (its children named so).
+int web_processes_of(int pid);
+
 }  // namespace vamro::testing

@@ -394,13 +394,11 @@ TEST_F(ShellWindow, CallSchemeAnswersOnlyTheWindowsOwnDocument) {
   Json a = report("answers");
   ASSERT_TRUE(a.is_array()) << a;
   Json own = a[0], frame = a[1];
-  EXPECT_EQ(own[0], Json({{"ok", nullptr}}));
-  EXPECT_EQ(own[1], Json({{"err", "Command tts_stap not allowed by ACL"}}));
-  EXPECT_EQ(own[2], Json({{"err", "the body must be bytes"}}));
-  EXPECT_EQ(own[3], Json({{"status", 400}, {"text", "invoke refused: the message carries no valid invoke key"}}));
-  EXPECT_EQ(own[4], Json({{"status", 400}, {"text", "invoke refused: the message carries no valid invoke key"}}));
-  EXPECT_EQ(own[5], Json({{"status", 400}, {"text", "invoke refused: not an invoke request"}}));
-  EXPECT_EQ(own[6], Json({{"status", 400}, {"text", "invoke refused: not an invoke request"}}));
+  const Json no_key = {{"status", 400}, {"text", "invoke refused: the message carries no valid invoke key"}};
+  const Json not_invoke = {{"status", 400}, {"text", "invoke refused: not an invoke request"}};
+  const Json expected[] = {Json({{"ok", nullptr}}), Json({{"err", "Command tts_stap not allowed by ACL"}}),
+                           Json({{"err", "the body must be bytes"}}), no_key, no_key, not_invoke, not_invoke};
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(own[i], expected[i]) << i;
   for (const Json& refused : frame) {
     EXPECT_EQ(refused, Json({{"status", 400}, {"text", "invoke refused: not the window's document"}}));
   }

@@ -503,25 +503,6 @@ TEST_F(SigninShell, HandOffWhileTheLockIsHeld) {
   finish(run);
 }
 
-// The web processes a process has started (its children named so).
-int web_processes_of(int pid) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line = read_all(entry.path() / "stat");
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    n += ppid == pid && state != "Z" && line.compare(open + 1, 15, "WebKitWebProces") == 0;
-  }
-  return n;
-}
-
 // The hand-off held at its web request: the first web view's process comes
 // up and the setup hook starts meanwhile, but the window loads nothing until
 // the hand-off has decided the first address.
